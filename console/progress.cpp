@@ -1,0 +1,205 @@
+// Progress display and timing: draws the framed screen and keeps it up to date.
+#include "console/progress.h"
+
+#include "console/console.h"
+#include "console/screen_layout.h"
+#include "run/kelvarin.h"
+
+progress_record progress;
+
+namespace {
+
+constexpr std::string_view clock_failure_message = "Processor time not available ! \n";
+constexpr float first_estimate_percent = 11.0f;
+constexpr float second_estimate_percent = 55.0f;
+// The first estimate multiplies by 19, not the 9 that 11 % would suggest; kept as the
+// program has always shown it.
+constexpr std::uint64_t first_estimate_factor = 19;
+constexpr std::uint64_t second_estimate_factor = 2;
+
+std::string frame_row(unsigned char left, unsigned char inner, unsigned char tick,
+                      unsigned char right)
+{
+    std::string row(frame_indent_columns, ' ');
+    append_glyph(row, left);
+    for (int column = frame_first_inner_column;
+         column < frame_first_inner_column + frame_inner_columns; ++column) {
+        bool at_tick = column % frame_tick_spacing_columns == 0 &&
+                       column > frame_first_inner_column &&
+                       column < frame_first_inner_column + frame_inner_columns - 1;
+        append_glyph(row, at_tick ? tick : inner);
+    }
+    append_glyph(row, right);
+    row += '\n';
+    return row;
+}
+
+std::string minutes_text(std::string_view label, std::uint64_t seconds)
+{
+    minutes_and_seconds split = split_minutes(seconds);
+    std::string text(label);
+    text += std::to_string(split.minutes);
+    text += " Min  ";
+    text += std::to_string(split.seconds);
+    text += " Sec";
+    return text;
+}
+
+void draw_progress_bar(int percent)
+{
+    int half = bar_cells_for(percent);
+    if (half <= 0)
+        return;
+    set_text_colour(bar_colour);
+    std::string cell;
+    append_glyph(cell, glyph_bar_cell);
+    // Cells already on screen stay; only the new ones are written.
+    for (int index = progress.bar_cells_drawn; index < half; ++index) {
+        move_cursor(bar_first_column + index, bar_row);
+        console_print(cell);
+    }
+    if (half > progress.bar_cells_drawn)
+        progress.bar_cells_drawn = half;
+    move_cursor(rest_column, rest_row);
+}
+
+void show_elapsed_line()
+{
+    std::string text = elapsed_text(elapsed_seconds(clock_failure_message));
+    if (text != progress.last_elapsed_text) {
+        move_cursor(text_column, elapsed_row);
+        print_text(text);
+        progress.last_elapsed_text = text;
+    }
+    move_cursor(rest_column, rest_row);
+}
+
+// Each estimate takes its own clock reading; the cursor stays behind the text.
+void show_estimate(std::uint64_t factor)
+{
+    std::string text = estimate_text(elapsed_seconds(clock_failure_message), factor);
+    move_cursor(text_column, estimate_row);
+    print_text(text);
+}
+
+} // namespace
+
+void show_progress_screen()
+{
+    progress.bar_cells_drawn = 0;
+    progress.last_elapsed_text.clear();
+    clear_screen();
+    std::string screen = banner_and_date_lines();
+    screen += "\n\nPLEASE WAIT........\n";
+    screen += "             0%                                              100%\n";
+    screen += frame_row(glyph_top_left, glyph_line, glyph_tick_down, glyph_top_right);
+    screen += frame_row(glyph_side, ' ', ' ', glyph_side);
+    screen += frame_row(glyph_tee_left, glyph_line, glyph_tick_up, glyph_tee_right);
+    screen += frame_row(glyph_side, ' ', ' ', glyph_side);
+    screen += frame_row(glyph_tee_left, glyph_line, glyph_line, glyph_tee_right);
+    screen += frame_row(glyph_side, ' ', ' ', glyph_side);
+    screen += frame_row(glyph_tee_left, glyph_line, glyph_line, glyph_tee_right);
+    for (int row = 0; row < 3; ++row)
+        screen += frame_row(glyph_side, ' ', ' ', glyph_side);
+    screen += frame_row(glyph_bottom_left, glyph_line, glyph_line, glyph_bottom_right);
+    screen += "\n\n";
+    print_text(screen);
+    (void)console_flush(); // a failure is reported at exit
+}
+
+void update_progress(std::int64_t position)
+{
+    bool size_known = run_state.input_size > 0;
+    if (size_known) {
+        progress.percent_done = percent_of(position, run_state.input_size);
+        draw_progress_bar(static_cast<int>(progress.percent_done));
+    }
+    show_elapsed_line();
+    // Without a size there is no share to estimate from.
+    if (size_known && progress.percent_done >= first_estimate_percent &&
+        !progress.first_estimate_shown) {
+        show_estimate(first_estimate_factor);
+        progress.first_estimate_shown = true;
+    }
+    if (size_known && progress.percent_done >= second_estimate_percent &&
+        !progress.second_estimate_shown) {
+        show_estimate(second_estimate_factor);
+        progress.second_estimate_shown = true;
+    }
+    (void)console_flush(); // a failure is reported at exit
+}
+
+std::uint64_t elapsed_seconds(std::string_view message)
+{
+    std::int64_t now_ms = clock_ms();
+    if (now_ms == -1) {
+        print_text(message);
+        abort_program();
+    }
+    return static_cast<std::uint64_t>(now_ms) / 1000;
+}
+
+minutes_and_seconds split_minutes(std::uint64_t seconds)
+{
+    return {seconds / 60, seconds % 60};
+}
+
+float percent_of(std::int64_t position, std::int64_t size)
+{
+    if (size <= 0)
+        return -1.0f;
+    // The quotient and product are formed in double and then stored in single precision:
+    // 58 / 100 * 100.0 is 57.99999999999999 in double and exactly 58 once stored.
+    float percent =
+        static_cast<float>(static_cast<double>(position) / static_cast<double>(size) * 100.0);
+    // A file that grows while it is read would otherwise push the bar past its frame.
+    return percent > 100.0f ? 100.0f : percent;
+}
+
+int bar_cells_for(int percent)
+{
+    int half = percent >> 1;
+    if (half < 0)
+        return 0;
+    return half > bar_cells_full ? bar_cells_full : half;
+}
+
+std::int64_t next_refresh_position(std::int64_t position, std::int64_t size)
+{
+    if (size <= 0 || position >= size)
+        return no_refresh_position;
+    float now = percent_of(position, size);
+    int cells = bar_cells_for(static_cast<int>(now));
+    // The screen changes only where the percentage reaches the next bar cell or a threshold.
+    float target = 1000.0f;
+    if (cells < bar_cells_full)
+        target = static_cast<float>(2 * (cells + 1));
+    if (now < first_estimate_percent && first_estimate_percent < target)
+        target = first_estimate_percent;
+    if (now < second_estimate_percent && second_estimate_percent < target)
+        target = second_estimate_percent;
+    if (target > 100.0f)
+        return no_refresh_position;
+    // The percentage never falls as the position grows, and the end reaches 100 %, so the
+    // first position that reaches the target can be found by halving.
+    std::int64_t low = position + 1;
+    std::int64_t high = size;
+    while (low < high) {
+        std::int64_t middle = low + (high - low) / 2;
+        if (percent_of(middle, size) >= target)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+std::string elapsed_text(std::uint64_t seconds)
+{
+    return minutes_text("Elapsed Time     ", seconds);
+}
+
+std::string estimate_text(std::uint64_t seconds, std::uint64_t factor)
+{
+    return minutes_text("Estimated Time   ", seconds * factor);
+}

@@ -1,0 +1,60 @@
+// Progress display and timing: the framed bar screen, its refresh, elapsed seconds.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+struct progress_record {
+    float percent_done = 0.0f;          // share of the input consumed, in percent
+    bool first_estimate_shown = false;  // the 11 % estimate has been written
+    bool second_estimate_shown = false; // the 55 % estimate has been written
+
+    // What the screen shows, so that a refresh sends only changes.
+    int bar_cells_drawn = 0;            // bar cells on screen, from column 15
+    std::string last_elapsed_text;      // text last written on the elapsed row
+};
+
+extern progress_record progress;
+
+// Returned by next_refresh_position when no later position changes the bar or the estimates.
+constexpr std::int64_t no_refresh_position = std::numeric_limits<std::int64_t>::max();
+
+struct minutes_and_seconds {
+    std::uint64_t minutes;
+    std::uint64_t seconds;
+};
+
+// Clears the screen and draws the banner, the scale and the empty frame; the cursor ends
+// at column 1 of row 21.
+void show_progress_screen();
+
+// Refreshes the display for position bytes consumed of run_state.input_size: the bar, the
+// elapsed line, and each estimate once its threshold is reached. Ends the process through
+// abort_program when the clock cannot be read.
+void update_progress(std::int64_t position);
+
+// Whole seconds since the process started. Prints message and ends the process through
+// abort_program when the clock cannot be read.
+std::uint64_t elapsed_seconds(std::string_view message);
+
+// Splits seconds into whole minutes and the seconds that remain.
+minutes_and_seconds split_minutes(std::uint64_t seconds);
+
+// The share of size that position is, in percent, rounded to single precision and capped at
+// 100. Returns -1 when size is 0 or less (unknown).
+float percent_of(std::int64_t position, std::int64_t size);
+
+// Bar cells shown for a truncated percentage: half of it, from 0 to 50.
+int bar_cells_for(int percent);
+
+// The first position after position at which the refresh would add a bar cell or write an
+// estimate, or no_refresh_position when there is none (or size is unknown).
+std::int64_t next_refresh_position(std::int64_t position, std::int64_t size);
+
+// The elapsed row's text for a number of seconds, "Elapsed Time     M Min  S Sec".
+std::string elapsed_text(std::uint64_t seconds);
+
+// The estimate row's text for a clock reading and a factor, "Estimated Time   M Min  S Sec".
+std::string estimate_text(std::uint64_t seconds, std::uint64_t factor);

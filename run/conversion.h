@@ -1,0 +1,9 @@
+// The conversion's byte work: lowering A-Z in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Turns every byte 0x41-0x5A (A-Z) of bytes into its small letter (+0x20) and leaves all
+// other bytes as they are. Returns how many bytes it changed.
+std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count);

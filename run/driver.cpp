@@ -1,0 +1,319 @@
+// The run driver: command line, checks, the conversion pass and the summary.
+#include "run/driver.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "console/help_pages.h"
+#include "console/progress.h"
+#include "console/screen_layout.h"
+#include "run/conversion.h"
+#include "run/exit_actions.h"
+#include "run/kelvarin.h"
+#include "run/messages.h"
+#include "run/option_scanner.h"
+
+run_state_record run_state;
+
+namespace {
+
+constexpr const char* option_letters = "kKtTI:i:O:o:Ss";
+// Large enough that system calls cost little next to the copy, small enough to stay in cache.
+constexpr std::size_t block_bytes = 128 * 1024;
+
+// The first failure of the pass or of closing the files; later ones are not reported.
+struct pass_failure {
+    bool failed = false;
+    bool on_input = false; // the input failed (read or close), else the output
+    int error_number = 0;
+};
+
+void note_failure(pass_failure& failure, bool on_input, int error_number)
+{
+    if (failure.failed)
+        return;
+    failure.failed = true;
+    failure.on_input = on_input;
+    failure.error_number = error_number;
+}
+
+void print_contact_lines()
+{
+    print_text(contact_lines);
+    print_text(maker_line);
+}
+
+[[noreturn]] void stop_on_break()
+{
+    run_state.exit_status = 1;
+    end_on_break();
+}
+
+// A failed check: the message and the contact lines, the cursor back, status 1.
+[[noreturn]] void fail_check(const std::string& message)
+{
+    print_text(message);
+    print_contact_lines();
+    set_cursor_shape(cursor_normal);
+    run_state.exit_status = 1;
+    std::exit(1);
+}
+
+std::string with_name(std::string_view before, const std::string& name, std::string_view after)
+{
+    std::string message(before);
+    message += name;
+    message += after;
+    return message;
+}
+
+// Opens name, waiting if it must (a FIFO without a peer) unless the break key is pressed.
+int open_waiting(const std::string& name, int flags)
+{
+    for (;;) {
+        int descriptor = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+        if (descriptor >= 0 || errno != EINTR)
+            return descriptor;
+        if (break_requested())
+            stop_on_break();
+    }
+}
+
+void take_option(int letter)
+{
+    switch (letter) {
+    case 'I':
+    case 'i':
+        run_state.input_name = option_scanner.option_argument;
+        break;
+    case 'O':
+    case 'o':
+        run_state.output_name = option_scanner.option_argument;
+        break;
+    case 'K':
+    case 'k':
+        run_state.delete_input = true;
+        break;
+    case 'T':
+    case 't':
+        run_state.beep_on_exit = true;
+        break;
+    case 'S':
+    case 's':
+        run_state.show_progress = false;
+        break;
+    default:
+        // The scanner has reported an error itself; the scan goes on.
+        break;
+    }
+}
+
+// Opens the input, refusing a directory as an input that cannot be opened.
+int open_input(struct stat& input_status)
+{
+    int descriptor = open_waiting(run_state.input_name, O_RDONLY);
+    if (descriptor < 0)
+        fail_check(with_name(open_input_failed, run_state.input_name, ".\n"));
+    if (fstat(descriptor, &input_status) != 0 || S_ISDIR(input_status.st_mode)) {
+        (void)close(descriptor); // the run stops here either way
+        fail_check(with_name(open_input_failed, run_state.input_name, ".\n"));
+    }
+    return descriptor;
+}
+
+bool same_file(const struct stat& first, const struct stat& second)
+{
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+[[noreturn]] void refuse_same_file()
+{
+    std::string message = with_name(same_file_before_output, run_state.output_name,
+                                     same_file_before_input);
+    message += run_state.input_name;
+    message += ".\n";
+    fail_check(message);
+}
+
+// Opens the output for writing and empties it, unless it is the input itself under any
+// name: then the input is left untouched and the run is refused.
+int open_output(const struct stat& input_status)
+{
+    struct stat output_status{};
+    if (stat(run_state.output_name.c_str(), &output_status) == 0 &&
+        same_file(input_status, output_status))
+        refuse_same_file();
+    // Opened without truncation, so that a file swapped in since the check above is
+    // compared again before anything in it changes.
+    int descriptor = open_waiting(run_state.output_name, O_WRONLY | O_CREAT);
+    if (descriptor < 0)
+        fail_check(with_name(open_output_failed, run_state.output_name, ".\n"));
+    if (fstat(descriptor, &output_status) != 0) {
+        (void)close(descriptor); // the run stops here either way
+        fail_check(with_name(open_output_failed, run_state.output_name, ".\n"));
+    }
+    if (same_file(input_status, output_status)) {
+        (void)close(descriptor); // nothing was written
+        refuse_same_file();
+    }
+    if (S_ISREG(output_status.st_mode) && ftruncate(descriptor, 0) != 0) {
+        (void)close(descriptor); // the run stops here either way
+        fail_check(with_name(open_output_failed, run_state.output_name, ".\n"));
+    }
+    return descriptor;
+}
+
+// Copies the input to the output with A-Z lowered, refreshing the display in the default
+// mode at each position where the screen changes and after each block.
+void convert(int input, int output, pass_failure& failure)
+{
+    std::vector<unsigned char> buffer(block_bytes);
+    std::int64_t position = 0;
+    std::int64_t next_refresh = run_state.show_progress
+                                    ? next_refresh_position(0, run_state.input_size)
+                                    : no_refresh_position;
+    for (;;) {
+        if (break_requested())
+            stop_on_break();
+        long count = read_some(input, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            stop_on_break();
+        if (count < 0) {
+            note_failure(failure, true, errno);
+            return;
+        }
+        if (count == 0)
+            return;
+        std::size_t offset = 0;
+        std::size_t available = static_cast<std::size_t>(count);
+        while (offset < available) {
+            // A block is cut where the screen changes, so the refresh sees that exact byte.
+            std::size_t length = available - offset;
+            if (static_cast<std::uint64_t>(next_refresh - position) < length)
+                length = static_cast<std::size_t>(next_refresh - position);
+            unsigned char* start = buffer.data() + offset;
+            run_state.converted_count += lower_capitals(start, length);
+            if (!write_all(output, start, length, true)) {
+                if (errno == EINTR && break_requested())
+                    stop_on_break();
+                note_failure(failure, false, errno);
+                return;
+            }
+            position += static_cast<std::int64_t>(length);
+            offset += length;
+            if (!run_state.show_progress)
+                continue;
+            if (position == next_refresh) {
+                update_progress(position);
+                next_refresh = next_refresh_position(position, run_state.input_size);
+            } else if (offset == available) {
+                update_progress(position);
+            }
+        }
+    }
+}
+
+void close_files(int input, int output, pass_failure& failure)
+{
+    if (close(input) != 0)
+        note_failure(failure, true, errno);
+    // With K the input goes away, so the output must be on stable storage first. A pipe or
+    // a terminal cannot be synced and needs no sync.
+    if (run_state.delete_input && !failure.failed && fsync(output) != 0 && errno != EINVAL)
+        note_failure(failure, false, errno);
+    if (close(output) != 0)
+        note_failure(failure, false, errno);
+}
+
+void print_summary()
+{
+    if (!run_state.show_progress) {
+        minutes_and_seconds split =
+            split_minutes(elapsed_seconds(fast_clock_failure_message));
+        std::string line(fast_elapsed_before_minutes);
+        line += std::to_string(split.minutes);
+        line += " Minute(s) and ";
+        line += std::to_string(split.seconds);
+        line += " Second(s)\n";
+        print_text(line);
+    }
+    std::string count_line(count_line_before_count);
+    count_line += std::to_string(run_state.converted_count);
+    count_line += '\n';
+    print_text(count_line);
+}
+
+void print_failure(const pass_failure& failure)
+{
+    std::string message = failure.on_input
+                              ? with_name(read_failed, run_state.input_name, ": ")
+                              : with_name(write_failed, run_state.output_name, ": ");
+    message += std::strerror(failure.error_number);
+    message += ".\n";
+    print_text(message);
+    print_contact_lines();
+}
+
+} // namespace
+
+int run_kelvarin(int argument_count, const char* const* arguments)
+{
+    run_state = run_state_record{};
+    progress.first_estimate_shown = false;
+    progress.second_estimate_shown = false;
+    console_start();
+    set_cursor_shape(cursor_hidden);
+    std::atexit(exit_actions);
+    install_break_handler();
+    if (argument_count < 2)
+        show_help_pages();
+
+    for (;;) {
+        int letter = get_command_line_option(argument_count, arguments, option_letters);
+        if (letter == option_end)
+            break;
+        take_option(letter);
+    }
+
+    std::string banner = "\n";
+    banner += banner_text;
+    banner += '\n';
+    banner += please_wait_line;
+    print_text(banner);
+
+    if (run_state.input_name.empty())
+        fail_check(std::string(missing_input_message));
+    if (run_state.output_name.empty())
+        fail_check(std::string(missing_output_message));
+    struct stat input_status{};
+    int input = open_input(input_status);
+    int output = open_output(input_status);
+
+    // Only a regular file has a length known in advance; the display copes without one.
+    run_state.input_size = S_ISREG(input_status.st_mode) ? input_status.st_size : 0;
+    if (run_state.show_progress)
+        show_progress_screen();
+
+    pass_failure failure;
+    convert(input, output, failure);
+    close_files(input, output, failure);
+    run_state.conversion_complete = !failure.failed;
+
+    set_cursor_shape(cursor_normal);
+    print_text("\n");
+    if (failure.failed) {
+        print_failure(failure);
+        run_state.exit_status = 1;
+        return run_state.exit_status;
+    }
+    print_summary();
+    return run_state.exit_status;
+}

@@ -1,0 +1,7 @@
+// The run driver: the whole of a run, from the command line to the exit status.
+#pragma once
+
+// Runs the program on its argument list and returns the exit status: 0 after a finished
+// conversion, 1 after a failed check or a failed pass. Failed checks, the help pages and
+// the break key end the process from inside, through the normal exit.
+int run_kelvarin(int argument_count, const char* const* arguments);

@@ -1,0 +1,38 @@
+// Exit actions: K, T, the trailer and the cursor, at every normal end.
+#include "run/exit_actions.h"
+
+#include <unistd.h>
+
+#include "console/console.h"
+#include "run/kelvarin.h"
+#include "run/messages.h"
+
+namespace {
+
+struct tone {
+    std::uint16_t frequency_hz;
+    std::uint16_t duration_ms;
+};
+
+// 100 Hz, 50 Hz, 100 Hz, each straight after the one before: 250 ms in all.
+constexpr tone exit_tones[] = {{100, 100}, {50, 50}, {100, 100}};
+
+} // namespace
+
+void exit_actions()
+{
+    if (run_state.delete_input && run_state.conversion_complete)
+        (void)unlink(run_state.input_name.c_str()); // a failed deletion is silent by design
+    if (run_state.beep_on_exit) {
+        for (const tone& signal : exit_tones) {
+            tone_on(signal.frequency_hz);
+            pause_ms(signal.duration_ms);
+            tone_off();
+        }
+    }
+    print_text("\n");
+    print_text(contact_lines);
+    print_text(maker_line);
+    print_text(contact_address_lines);
+    set_cursor_shape(cursor_normal);
+}

@@ -1,0 +1,22 @@
+// The run's shared record: settings from the command line and what the run has done.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct run_state_record {
+    // Settings from the command line.
+    std::string input_name;     // option I: the file to convert
+    std::string output_name;    // option O: the file to create
+    bool delete_input = false;  // option K: delete the input after a finished conversion
+    bool beep_on_exit = false;  // option T: three tones at exit
+    bool show_progress = true;  // false after option S (fast mode)
+
+    // Outcome of the run.
+    std::uint64_t converted_count = 0; // bytes lowered from A-Z to a-z
+    int exit_status = 0;               // status the run ends with
+    bool conversion_complete = false;  // whole input copied, both files closed without error
+    std::int64_t input_size = 0;       // input length in bytes; 0 or less when unknown
+};
+
+extern run_state_record run_state;

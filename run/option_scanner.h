@@ -1,0 +1,21 @@
+// Option scanner: walks the command line one option letter per call.
+#pragma once
+
+// The scanner's position, kept between calls for the whole process.
+struct option_scanner_record {
+    int option_index = 1;                  // argument being scanned or to be scanned next
+    const char* next_letter = nullptr;     // next letter inside the current group, or none
+    const char* option_argument = nullptr; // argument of the letter last returned, or none
+};
+
+extern option_scanner_record option_scanner;
+
+constexpr int option_end = -1;   // no more options
+constexpr int option_error = 63; // "?": unknown letter or missing argument
+
+// Returns the next option letter of the argument list (as an unsigned character code),
+// option_end when the options are over, or option_error after writing
+// "get command line option: Invalid argument" to standard error. A letter followed by ':'
+// in letters takes an argument, left in option_scanner.option_argument.
+int get_command_line_option(int argument_count, const char* const* arguments,
+                            const char* letters);

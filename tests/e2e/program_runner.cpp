@@ -1,0 +1,354 @@
+// Runs the built program for end-to-end tests, redirected or under a pseudo-terminal.
+#include "e2e/program_runner.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <vterm.h>
+}
+
+namespace {
+
+std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
+{
+    static std::string program = KELVARIN_PROGRAM;
+    std::vector<char*> vector;
+    vector.push_back(program.data());
+    for (const std::string& argument : arguments)
+        vector.push_back(const_cast<char*>(argument.c_str()));
+    vector.push_back(nullptr);
+    return vector;
+}
+
+// In the child: working directory, environment, then the program.
+[[noreturn]] void exec_program(const std::vector<std::string>& arguments,
+                               const run_options& options)
+{
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
+        _exit(120);
+    for (const std::string& entry : options.environment)
+        putenv(const_cast<char*>(entry.c_str()));
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> vector = argument_vector(arguments);
+    execv(vector[0], vector.data());
+    _exit(127);
+}
+
+int decode_status(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+long milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
+int on_bell(void* user)
+{
+    ++static_cast<terminal_session*>(user)->bell_count;
+    return 1;
+}
+
+int on_property(VTermProp property, VTermValue* value, void* user)
+{
+    if (property == VTERM_PROP_CURSORVISIBLE)
+        static_cast<terminal_session*>(user)->cursor_visible = value->boolean != 0;
+    return 1;
+}
+
+std::string cell_text(const VTermScreenCell& cell);
+
+int on_scroll(int columns, const VTermScreenCell* cells, void* user)
+{
+    std::string text;
+    for (int column = 0; column < columns; ++column)
+        text += cell_text(cells[column]);
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    static_cast<terminal_session*>(user)->scrolled_rows.push_back(text);
+    return 1;
+}
+
+const VTermScreenCallbacks screen_callbacks = {
+    nullptr, nullptr, nullptr, on_property, on_bell, nullptr, on_scroll, nullptr,
+};
+
+// Reads what the program wrote within timeout_ms into the screen. Returns false once the
+// terminal is closed (the program has ended and everything is read).
+bool feed_once(terminal_session& session, int timeout_ms)
+{
+    pollfd waiting{session.master_descriptor, POLLIN, 0};
+    int ready = poll(&waiting, 1, timeout_ms);
+    if (ready <= 0)
+        return true;
+    char buffer[65536];
+    ssize_t count = read(session.master_descriptor, buffer, sizeof buffer);
+    if (count <= 0)
+        return count < 0 && errno == EINTR;
+    session.raw_output.append(buffer, static_cast<std::size_t>(count));
+    vterm_input_write(session.terminal, buffer, static_cast<std::size_t>(count));
+    return true;
+}
+
+std::string cell_text(const VTermScreenCell& cell)
+{
+    std::string text;
+    for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index) {
+        uint32_t code = cell.chars[index];
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (code >> 12));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text.empty() ? " " : text;
+}
+
+} // namespace
+
+redirected_result run_redirected(const std::vector<std::string>& arguments,
+                                 const run_options& options)
+{
+    int output_pipe[2];
+    int error_pipe[2];
+    if (pipe(output_pipe) != 0 || pipe(error_pipe) != 0)
+        std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int input = open(options.standard_input.c_str(), O_RDONLY);
+        if (input >= 0)
+            dup2(input, 0);
+        else
+            close(0);
+        dup2(output_pipe[1], 1);
+        dup2(error_pipe[1], 2);
+        close(output_pipe[0]);
+        close(error_pipe[0]);
+        exec_program(arguments, options);
+    }
+    close(output_pipe[1]);
+    close(error_pipe[1]);
+    redirected_result result;
+    pollfd streams[2] = {{output_pipe[0], POLLIN, 0}, {error_pipe[0], POLLIN, 0}};
+    std::string* targets[2] = {&result.standard_output, &result.standard_error};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        if (poll(streams, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int index = 0; index < 2; ++index) {
+            if (streams[index].fd < 0 || streams[index].revents == 0)
+                continue;
+            char buffer[65536];
+            ssize_t count = read(streams[index].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                targets[index]->append(buffer, static_cast<std::size_t>(count));
+            } else {
+                close(streams[index].fd);
+                streams[index].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_status = decode_status(status);
+    return result;
+}
+
+void start_in_terminal(terminal_session& session, const std::vector<std::string>& arguments,
+                       const run_options& options)
+{
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    session.pid = forkpty(&session.master_descriptor, nullptr, nullptr, &size);
+    if (session.pid < 0)
+        std::abort();
+    if (session.pid == 0)
+        exec_program(arguments, options);
+    session.terminal = vterm_new(25, 80);
+    vterm_set_utf8(session.terminal, 1);
+    session.screen = vterm_obtain_screen(session.terminal);
+    vterm_screen_set_callbacks(session.screen, &screen_callbacks, &session);
+    vterm_screen_reset(session.screen, 1);
+}
+
+bool wait_for_text(terminal_session& session, const std::string& text, int timeout_ms)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (screen_text(session).find(text) != std::string::npos)
+            return true;
+        long left = timeout_ms - milliseconds_since(start);
+        if (left <= 0 || session.finished)
+            return false;
+        if (!feed_once(session, static_cast<int>(left < 50 ? left : 50)))
+            session.finished = true;
+    }
+}
+
+void pump_output(terminal_session& session, int duration_ms)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (!session.finished && milliseconds_since(start) < duration_ms)
+        if (!feed_once(session, 20))
+            session.finished = true;
+}
+
+void send_keys(terminal_session& session, const std::string& keys)
+{
+    if (write(session.master_descriptor, keys.data(), keys.size()) < 0)
+        std::abort();
+}
+
+int wait_for_exit(terminal_session& session, int timeout_ms)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (!session.finished) {
+        if (milliseconds_since(start) > timeout_ms) {
+            kill(session.pid, SIGKILL);
+            waitpid(session.pid, nullptr, 0);
+            session.pid = -1;
+            return -1;
+        }
+        if (!feed_once(session, 50))
+            session.finished = true;
+    }
+    if (session.pid > 0) {
+        int status = 0;
+        waitpid(session.pid, &status, 0);
+        session.exit_status = decode_status(status);
+        session.pid = -1;
+    }
+    return session.exit_status;
+}
+
+void close_session(terminal_session& session)
+{
+    if (session.pid > 0) {
+        kill(session.pid, SIGKILL);
+        waitpid(session.pid, nullptr, 0);
+        session.pid = -1;
+    }
+    if (session.master_descriptor >= 0)
+        close(session.master_descriptor);
+    session.master_descriptor = -1;
+    if (session.terminal != nullptr)
+        vterm_free(session.terminal);
+    session.terminal = nullptr;
+}
+
+std::vector<std::string> screen_rows(const terminal_session& session)
+{
+    std::vector<std::string> rows;
+    for (int row = 0; row < 25; ++row) {
+        std::string text;
+        for (int column = 0; column < 80; ++column) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(session.screen, VTermPos{row, column}, &cell);
+            text += cell_text(cell);
+        }
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        rows.push_back(text);
+    }
+    return rows;
+}
+
+std::vector<std::string> all_rows(const terminal_session& session)
+{
+    std::vector<std::string> rows = session.scrolled_rows;
+    for (const std::string& row : screen_rows(session))
+        rows.push_back(row);
+    return rows;
+}
+
+std::string screen_text(const terminal_session& session)
+{
+    std::string text;
+    for (const std::string& row : screen_rows(session))
+        text += row + "\n";
+    return text;
+}
+
+void cursor_position(const terminal_session& session, int& column, int& row)
+{
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(session.terminal), &position);
+    column = position.col + 1;
+    row = position.row + 1;
+}
+
+int cell_foreground(const terminal_session& session, int column, int row)
+{
+    int screen_row = row - 1 - static_cast<int>(session.scrolled_rows.size());
+    if (screen_row < 0)
+        return -2;
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(session.screen, VTermPos{screen_row, column - 1}, &cell);
+    if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg))
+        return -1;
+    return cell.fg.indexed.idx;
+}
+
+std::string make_temporary_directory()
+{
+    char pattern[] = "/tmp/kelvarin-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        std::abort();
+    return pattern;
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat status{};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::string lowered_copy(const std::string& bytes)
+{
+    std::string copy = bytes;
+    for (char& byte : copy)
+        if (byte >= 'A' && byte <= 'Z')
+            byte = static_cast<char>(byte + 32);
+    return copy;
+}

@@ -1,0 +1,88 @@
+// Runs the built program for end-to-end tests: redirected, or under an 80x25 pseudo-terminal
+// whose output is fed to libvterm.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+// Options for a run; every test makes its own directory and runs the program inside it.
+struct run_options {
+    std::string directory;              // working directory of the program
+    std::string standard_input = "/dev/null"; // redirected runs: file opened as standard input
+    std::vector<std::string> environment;     // extra NAME=value entries (the fault shim's)
+};
+
+// What a redirected run produced.
+struct redirected_result {
+    std::string standard_output;
+    std::string standard_error;
+    int exit_status = -1;   // the status, or 128 + signal
+};
+
+// Runs the program with arguments, standard output and error to pipes.
+redirected_result run_redirected(const std::vector<std::string>& arguments,
+                                 const run_options& options);
+
+// A program running under a pseudo-terminal, with the screen libvterm keeps for it.
+struct terminal_session {
+    pid_t pid = -1;
+    int master_descriptor = -1;
+    VTerm* terminal = nullptr;
+    VTermScreen* screen = nullptr;
+    std::string raw_output;   // every byte the program wrote to the terminal
+    std::vector<std::string> scrolled_rows; // rows that scrolled off the top, oldest first
+    int bell_count = 0;       // BEL characters seen
+    bool cursor_visible = true;
+    bool finished = false;    // the program has ended and its output is drained
+    int exit_status = -1;     // the status, or 128 + signal
+};
+
+// Starts the program with arguments under an 80x25 pseudo-terminal (standard input too).
+void start_in_terminal(terminal_session& session, const std::vector<std::string>& arguments,
+                       const run_options& options);
+
+// Feeds the program's output to the screen until text appears on it or timeout_ms passes.
+// Returns whether the text appeared.
+bool wait_for_text(terminal_session& session, const std::string& text, int timeout_ms);
+
+// Feeds output for about duration_ms, or until the program ends.
+void pump_output(terminal_session& session, int duration_ms);
+
+// Types bytes at the program's terminal (a key, or "\x03" for Ctrl-C).
+void send_keys(terminal_session& session, const std::string& keys);
+
+// Drains all output, waits for the program to end and returns its status; kills it and
+// returns -1 when it does not end within timeout_ms.
+int wait_for_exit(terminal_session& session, int timeout_ms);
+
+// Releases the terminal and libvterm.
+void close_session(terminal_session& session);
+
+// The 25 rows of the screen as UTF-8 text, trailing blanks removed.
+std::vector<std::string> screen_rows(const terminal_session& session);
+
+// Every row since the start: those scrolled off the top, then the 25 on screen. Row r of
+// a screen drawn from the top before any scrolling stays at index r - 1.
+std::vector<std::string> all_rows(const terminal_session& session);
+
+// The whole screen as one text, rows joined with newlines, for messages and captures.
+std::string screen_text(const terminal_session& session);
+
+// The cursor's 1-based (column, row).
+void cursor_position(const terminal_session& session, int& column, int& row);
+
+// The foreground of the cell at 1-based (column, row) counted like all_rows (so a row that
+// has scrolled off gives -2): the palette index, or -1 for the default colour.
+int cell_foreground(const terminal_session& session, int column, int row);
+
+// Helpers for fixtures.
+std::string make_temporary_directory();
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+std::string lowered_copy(const std::string& bytes); // A-Z lowered, as tr A-Z a-z does

@@ -1,0 +1,266 @@
+// The built program with redirected output: options, checks, the pass and its failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/program_runner.h"
+#include "run/messages.h"
+
+namespace {
+
+const std::string banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";
+const std::string contact =
+    "Questions or suggestions regarding Kelvarin should be directed\n"
+    "to the author\n"
+    "The Kelvarin Project (fictional maker)\n";
+const std::string trailer = "\n" + contact +
+                            "100 Example Street\n"
+                            "Springfield, XX 00000\n"
+                            "\n"
+                            "Phone Number 555-0142\n"
+                            "\n";
+
+std::string fast_summary(int count)
+{
+    return "\nElapsed Time Kelvarin         --->  0 Minute(s) and 0 Second(s)\n"
+           "Number of byte(s) change          " +
+           std::to_string(count) + "\n";
+}
+
+struct run_directory {
+    std::string path = make_temporary_directory();
+    ~run_directory() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+redirected_result run_in(const run_directory& directory, const std::vector<std::string>& args,
+                         std::vector<std::string> environment = {})
+{
+    run_options options;
+    options.directory = directory.path;
+    options.environment = std::move(environment);
+    return run_redirected(args, options);
+}
+
+std::string all_byte_values()
+{
+    std::string bytes;
+    for (int round = 0; round < 3; ++round)
+        for (int value = 0; value < 256; ++value)
+            bytes += static_cast<char>(value);
+    return bytes + "\r\n\x1a\xff" + "Hello, WORLD\x82";
+}
+
+TEST(conversion_run, fast_mode_prints_exactly_the_banner_and_summary)
+{
+    run_directory directory;
+    write_file(directory / "in.txt", "Hello, WORLD\x82");
+    redirected_result result = run_in(directory, {"-S", "-I", "in.txt", "-O", "out.txt"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output, banner + fast_summary(6) + trailer);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(read_file(directory / "out.txt"), "hello, world\x82");
+}
+
+TEST(conversion_run, output_equals_tr_for_every_byte_value)
+{
+    run_directory directory;
+    std::string input = all_byte_values();
+    write_file(directory / "in.bin", input);
+    for (const char* mode : {"-S", "-T"}) {
+        SCOPED_TRACE(mode);
+        redirected_result result = run_in(directory, {mode, "-I", "in.bin", "-O", "out.bin"});
+        EXPECT_EQ(result.exit_status, 0);
+        std::string output = read_file(directory / "out.bin");
+        EXPECT_EQ(output.size(), input.size());
+        EXPECT_EQ(output, lowered_copy(input));
+        EXPECT_NE(result.standard_output.find("change          84\n"), std::string::npos);
+    }
+    std::string command = "cd " + directory.path + " && LC_ALL=C tr A-Z a-z < in.bin > tr.bin";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(directory / "out.bin"), read_file(directory / "tr.bin"));
+}
+
+TEST(conversion_run, options_and_checks)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string expected_message; // printed after the banner
+        int exit_status;
+        const char* expected_error;
+    } cases[] = {
+        {"a single non-option", {"in.txt"}, std::string(missing_input_message), 1, ""},
+        {"neither name: only the first check", {"-K"}, std::string(missing_input_message), 1, ""},
+        {"no output name", {"-I", "in.txt"}, std::string(missing_output_message), 1, ""},
+        {"error on a group's last letter ends the scan",
+         {"-KX", "-I", "in.txt", "-O", "out.txt"}, std::string(missing_input_message), 1,
+         "get command line option: Invalid argument\n"},
+        {"name option without its argument", {"-O", "out.txt", "-I"},
+         std::string(missing_input_message), 1, "get command line option: Invalid argument\n"},
+        {"the last name wins", {"-S", "-I", "none.txt", "-iin.txt", "-oout.txt"},
+         fast_summary(5), 0, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "ABCDE");
+        redirected_result result = run_in(directory, test.arguments);
+        std::string expected = banner + test.expected_message;
+        if (test.exit_status == 1)
+            expected += contact;
+        EXPECT_EQ(result.standard_output, expected + trailer);
+        EXPECT_EQ(result.standard_error, test.expected_error);
+        EXPECT_EQ(result.exit_status, test.exit_status);
+        if (test.exit_status == 1) {
+            EXPECT_FALSE(file_exists(directory / "out.txt"));
+        }
+    }
+}
+
+TEST(conversion_run, open_failures_and_same_file_refusals)
+{
+    const struct {
+        const char* name;
+        const char* input;
+        const char* output;
+        const char* message;
+    } cases[] = {
+        {"missing input", "none.txt", "out.txt", " Failed to open input file none.txt.\n"},
+        {"directory as input", "folder", "out.txt", " Failed to open input file folder.\n"},
+        {"output in a missing directory", "in.txt", "nowhere/out.txt",
+         " Failed to open output file nowhere/out.txt.\n"},
+        {"output is a directory", "in.txt", "folder",
+         " Failed to open output file folder.\n"},
+        {"same name", "in.txt", "in.txt",
+         " Output file in.txt is the same file as input file in.txt.\n"},
+        {"other path", "in.txt", "./folder/../in.txt",
+         " Output file ./folder/../in.txt is the same file as input file in.txt.\n"},
+        {"hard link", "in.txt", "hard.txt",
+         " Output file hard.txt is the same file as input file in.txt.\n"},
+        {"symbolic link", "in.txt", "soft.txt",
+         " Output file soft.txt is the same file as input file in.txt.\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Keep ME\n");
+        mkdir((directory / "folder").c_str(), 0755);
+        ASSERT_EQ(link((directory / "in.txt").c_str(), (directory / "hard.txt").c_str()), 0);
+        ASSERT_EQ(symlink("in.txt", (directory / "soft.txt").c_str()), 0);
+        redirected_result result =
+            run_in(directory, {"-K", "-I", test.input, "-O", test.output});
+        EXPECT_EQ(result.standard_output, banner + test.message + contact + trailer);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_file(directory / "in.txt"), "Keep ME\n");
+        EXPECT_FALSE(file_exists(directory / "out.txt"));
+    }
+}
+
+TEST(conversion_run, read_and_write_failures_are_reported)
+{
+    const struct {
+        const char* name;
+        const char* input;
+        const char* output;
+        std::string message;
+    } cases[] = {
+        {"output on a full device", "in.txt", "/dev/full",
+         " Failed to write output file /dev/full: No space left on device.\n"},
+        {"input that cannot be read", "/proc/self/mem", "out.txt",
+         " Failed to read input file /proc/self/mem: Input/output error.\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Keep ME\n");
+        for (const char* mode : {"-S", "-K"}) {
+            SCOPED_TRACE(mode);
+            redirected_result result =
+                run_in(directory, {mode, "-K", "-I", test.input, "-O", test.output});
+            // The message stands where the elapsed and count lines would be.
+            EXPECT_NE(result.standard_output.find("\n\n" + test.message + contact + trailer),
+                      std::string::npos)
+                << result.standard_output;
+            EXPECT_EQ(result.standard_output.find("Number of byte(s)"), std::string::npos);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(read_file(directory / "in.txt"), "Keep ME\n");
+        }
+    }
+}
+
+TEST(conversion_run, empty_input_and_no_escape_sequences_when_redirected)
+{
+    run_directory directory;
+    write_file(directory / "empty.txt", "");
+    redirected_result result = run_in(directory, {"-I", "empty.txt", "-O", "out.txt"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(file_exists(directory / "out.txt"));
+    EXPECT_EQ(read_file(directory / "out.txt"), "");
+    EXPECT_NE(result.standard_output.find("Number of byte(s) change          0\n"),
+              std::string::npos);
+    EXPECT_EQ(result.standard_output.find('\x1b'), std::string::npos);
+}
+
+TEST(conversion_run, default_mode_log_holds_the_screen_text_without_control)
+{
+    run_directory directory;
+    write_file(directory / "in.txt", std::string(100, 'A'));
+    redirected_result result = run_in(directory, {"-I", "in.txt", "-O", "out.txt"});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string& log = result.standard_output;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find("\u2588"), std::string::npos); // the bar is direct output only
+    // Written once: it does not change within the run.
+    std::size_t first = log.find("Elapsed Time     0 Min  0 Sec");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("Elapsed Time     0 Min  0 Sec", first + 1), std::string::npos);
+    EXPECT_NE(log.find("Estimated Time   0 Min  0 Sec"), std::string::npos);
+    EXPECT_NE(log.find("Number of byte(s) change          100\n"), std::string::npos);
+    EXPECT_EQ(read_file(directory / "out.txt"), std::string(100, 'a'));
+}
+
+TEST(conversion_run, unavailable_clock_ends_abnormally)
+{
+    const struct {
+        const char* mode;
+        const char* message;
+    } cases[] = {
+        {"-K", "Processor time not available ! \n"},
+        {"-S", "Preocessor time not available ! \n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.mode);
+        run_directory directory;
+        write_file(directory / "in.txt", "ABC");
+        redirected_result result =
+            run_in(directory, {test.mode, "-K", "-T", "-I", "in.txt", "-O", "out.txt"},
+                   {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK=fail"});
+        EXPECT_EQ(result.exit_status, 3);
+        EXPECT_EQ(result.standard_error, "Abnormal program termination\n");
+        std::string& output = result.standard_output;
+        ASSERT_GE(output.size(), std::string(test.message).size());
+        EXPECT_EQ(output.substr(output.size() - std::string(test.message).size()), test.message);
+        EXPECT_EQ(output.find("Questions"), std::string::npos); // no trailer
+        EXPECT_TRUE(file_exists(directory / "in.txt"));
+    }
+}
+
+TEST(conversion_run, standard_output_failure_is_not_success)
+{
+    run_directory directory;
+    write_file(directory / "in.txt", "ABC");
+    std::string command = "cd " + directory.path + " && " KELVARIN_PROGRAM
+                          " -S -I in.txt -O out.txt > /dev/full 2> err.txt";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(directory / "err.txt"),
+              "kelvarin: write error on standard output: No space left on device\n");
+    EXPECT_EQ(read_file(directory / "out.txt"), "abc");
+}
+
+} // namespace

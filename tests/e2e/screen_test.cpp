@@ -1,0 +1,181 @@
+// The progress screen on an 80x25 pseudo-terminal, read back through libvterm.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "e2e/program_runner.h"
+
+namespace {
+
+std::string repeat(const std::string& text, int count)
+{
+    std::string result;
+    for (int index = 0; index < count; ++index)
+        result += text;
+    return result;
+}
+
+const std::string line = "\u2550";
+const std::string indent(13, ' ');
+// Ticks stand in columns 20, 25, ..., 60 of the 50 inner columns 15-64.
+const std::string top_row = indent + "\u2554" + repeat(line, 5) + "\u2564" +
+                            repeat(repeat(line, 4) + "\u2564", 8) + repeat(line, 4) + "\u2557";
+const std::string scale_border_row = indent + "\u2560" + repeat(line, 5) + "\u2567" +
+                                     repeat(repeat(line, 4) + "\u2567", 8) + repeat(line, 4) +
+                                     "\u2563";
+const std::string separator_row = indent + "\u2560" + repeat(line, 50) + "\u2563";
+const std::string bottom_row = indent + "\u255A" + repeat(line, 50) + "\u255D";
+const std::string empty_frame_row = indent + "\u2551" + std::string(50, ' ') + "\u2551";
+
+std::string framed(const std::string& inside)
+{
+    // The frame row with inside written from column 15; the right border stays at 65.
+    std::string padded = inside;
+    int width = 0;
+    for (char byte : inside)
+        width += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    padded += std::string(static_cast<std::size_t>(50 - width), ' ');
+    return indent + "\u2551" + padded + "\u2551";
+}
+
+// The screen rows 1-20 after the run, for a bar of the given cells.
+std::vector<std::string> expected_screen(int cells, const std::string& elapsed,
+                                         const std::string& estimate)
+{
+    return {
+        "",
+        "Kelvarin 5.5",
+        "DATE LAST REVISED: Aug  4 1994",
+        "",
+        "",
+        "PLEASE WAIT........",
+        "             0%                                              100%",
+        top_row,
+        framed(repeat("\u2588", cells)),
+        scale_border_row,
+        framed(elapsed),
+        separator_row,
+        framed(estimate),
+        separator_row,
+        empty_frame_row,
+        empty_frame_row,
+        empty_frame_row,
+        bottom_row,
+        "",
+        "",
+    };
+}
+
+struct screen_run {
+    std::string directory = make_temporary_directory();
+    terminal_session session;
+    ~screen_run()
+    {
+        close_session(session);
+        std::filesystem::remove_all(directory);
+    }
+};
+
+void start(screen_run& run, const std::vector<std::string>& arguments)
+{
+    run_options options;
+    options.directory = run.directory;
+    start_in_terminal(run.session, arguments, options);
+}
+
+TEST(progress_screen, hundred_byte_run_fills_the_frame)
+{
+    screen_run run;
+    write_file(run.directory + "/in.txt", std::string(100, 'Z'));
+    start(run, {"-I", "in.txt", "-O", "out.txt"});
+    ASSERT_EQ(wait_for_exit(run.session, 10000), 0) << screen_text(run.session);
+    std::vector<std::string> rows = all_rows(run.session);
+    ASSERT_GE(rows.size(), 22u);
+    std::vector<std::string> expected = expected_screen(
+        50, "Elapsed Time     0 Min  0 Sec", "Estimated Time   0 Min  0 Sec");
+    for (std::size_t row = 0; row < expected.size(); ++row) {
+        SCOPED_TRACE(row + 1);
+        EXPECT_EQ(rows[row], expected[row]);
+    }
+    EXPECT_EQ(rows[20], "");
+    EXPECT_EQ(rows[21], "Number of byte(s) change          100"); // row 22
+    for (int column = 15; column <= 64; ++column)
+        EXPECT_EQ(cell_foreground(run.session, column, 9), 11) << column; // bright yellow
+    EXPECT_EQ(cell_foreground(run.session, 14, 9), -1);
+    EXPECT_EQ(cell_foreground(run.session, 15, 11), -1); // text is never coloured
+    EXPECT_TRUE(run.session.cursor_visible);
+    // Hidden from the start: the first thing written is the hide sequence.
+    EXPECT_EQ(run.session.raw_output.rfind("\x1b[?25l", 0), 0u);
+    EXPECT_EQ(read_file(run.directory + "/out.txt"), std::string(100, 'z'));
+}
+
+TEST(progress_screen, one_byte_run_leaves_the_count_on_the_frame)
+{
+    screen_run run;
+    write_file(run.directory + "/in.txt", "Q");
+    start(run, {"-I", "in.txt", "-O", "out.txt"});
+    ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
+    std::vector<std::string> rows = all_rows(run.session);
+    ASSERT_GE(rows.size(), 14u);
+    EXPECT_EQ(rows[8], framed(repeat("\u2588", 50)));
+    EXPECT_EQ(rows[12], framed("Estimated Time   0 Min  0 Sec"));
+    // The cursor stayed behind the second estimate, so the count line lands on row 14.
+    EXPECT_EQ(rows[13], "Number of byte(s) change          1" + repeat(line, 29) + "\u2563");
+}
+
+TEST(progress_screen, bar_is_drawn_once_per_cell)
+{
+    screen_run run;
+    write_file(run.directory + "/in.txt", std::string(1000, 'a'));
+    start(run, {"-I", "in.txt", "-O", "out.txt"});
+    ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
+    std::size_t cells = 0;
+    for (std::size_t at = run.session.raw_output.find("\u2588"); at != std::string::npos;
+         at = run.session.raw_output.find("\u2588", at + 1))
+        ++cells;
+    EXPECT_EQ(cells, 50u);
+    EXPECT_LT(run.session.raw_output.size(), 6000u);
+}
+
+TEST(progress_screen, fast_mode_draws_no_frame)
+{
+    screen_run run;
+    write_file(run.directory + "/in.txt", "ABC");
+    start(run, {"-S", "-I", "in.txt", "-O", "out.txt"});
+    ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
+    std::vector<std::string> rows = all_rows(run.session);
+    EXPECT_EQ(rows[0], "");
+    EXPECT_EQ(rows[1], "Kelvarin 5.5");
+    EXPECT_EQ(rows[2], "PLEASE WAIT........");
+    EXPECT_EQ(rows[5], "Elapsed Time Kelvarin         --->  0 Minute(s) and 0 Second(s)");
+    EXPECT_EQ(rows[6], "Number of byte(s) change          3");
+    EXPECT_EQ(screen_text(run.session).find("\u2554"), std::string::npos);
+    EXPECT_TRUE(run.session.cursor_visible);
+}
+
+TEST(progress_screen, unknown_size_shows_elapsed_only_and_hides_the_cursor)
+{
+    screen_run run;
+    std::string fifo = run.directory + "/in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start(run, {"-I", "in.fifo", "-O", "out.txt"});
+    int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "SLOW", 4), 4);
+    ASSERT_TRUE(wait_for_text(run.session, "Elapsed Time", 10000)) << screen_text(run.session);
+    EXPECT_FALSE(run.session.cursor_visible);
+    close(writer);
+    ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
+    std::vector<std::string> rows = all_rows(run.session);
+    EXPECT_EQ(rows[8], empty_frame_row); // no bar without a size
+    EXPECT_EQ(rows[12], empty_frame_row); // and no estimate
+    EXPECT_EQ(read_file(run.directory + "/out.txt"), "slow");
+}
+
+} // namespace
