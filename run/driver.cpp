@@ -293,6 +293,9 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         fail_check(std::string(missing_input_message));
     if (run_state.output_name.empty())
         fail_check(std::string(missing_output_message));
+    // Opening can wait (a FIFO without a peer), and so can the pass; what was printed
+    // must be on the screen by then.
+    (void)console_flush(); // a failure is reported at exit
     struct stat input_status{};
     int input = open_input(input_status);
     int output = open_output(input_status);

@@ -1,0 +1,163 @@
+// The help pages: shown without arguments, each waiting for a key, never hanging.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "e2e/program_runner.h"
+
+namespace {
+
+const std::vector<std::string> page_one = {
+    "",
+    "Kelvarin 5.5",
+    "DATE LAST REVISED: Aug  4 1994",
+    "Example usage: Kelvarin [options ].",
+    "  -I <input file name>   To tell the utility the input file name.",
+    "  -O <output file name>  To tell the utility the output file name.",
+    "  -K                     To delete input file on exit.",
+    "  -T                     To beep on exit.",
+    "  -S                     To turn Fast & Stealth Mode on.",
+    "Press any key to continue:",
+    "",
+    "",
+};
+
+const std::vector<std::string> page_two = {
+    "Introduction",
+    "        As time goes by, more and more Mainframe Systems are being down",
+    "sized to run on PC's. One of the biggest setbacks are file with uppercase",
+    "and lowercase letters. You may want the file just to have lowercase letters.",
+    "Kelvarin will convert all the uppercase letters to lowercase and put",
+    "them on a new output file. files must be ASCII files.",
+    "",
+    "Press any key to continue:",
+    "",
+    "",
+};
+
+struct help_run {
+    std::string directory = make_temporary_directory();
+    terminal_session session;
+    ~help_run()
+    {
+        close_session(session);
+        std::filesystem::remove_all(directory);
+    }
+};
+
+void start_help(help_run& run)
+{
+    run_options options;
+    options.directory = run.directory;
+    start_in_terminal(run.session, {}, options);
+}
+
+void expect_rows(const terminal_session& session, const std::vector<std::string>& expected,
+                 std::size_t first_row)
+{
+    std::vector<std::string> rows = screen_rows(session);
+    for (std::size_t index = 0; index < expected.size(); ++index)
+        EXPECT_EQ(rows[first_row - 1 + index], expected[index]) << "row " << first_row + index;
+}
+
+// The terminal's settings as the program's side of it sees them.
+tcflag_t local_flags(const terminal_session& session)
+{
+    int slave = open(ptsname(session.master_descriptor), O_RDWR | O_NOCTTY);
+    termios settings{};
+    tcgetattr(slave, &settings);
+    close(slave);
+    return settings.c_lflag;
+}
+
+TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
+{
+    help_run run;
+    start_help(run);
+    ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
+    pump_output(run.session, 300);
+    expect_rows(run.session, page_one, 1);
+    EXPECT_EQ(screen_text(run.session).find("Introduction"), std::string::npos);
+    EXPECT_FALSE(run.session.cursor_visible);
+    EXPECT_EQ(local_flags(run.session) & (ECHO | ICANON), 0u);
+
+    send_keys(run.session, "#");
+    ASSERT_TRUE(wait_for_text(run.session, "Introduction", 10000));
+    pump_output(run.session, 300);
+    expect_rows(run.session, page_one, 1);
+    expect_rows(run.session, page_two, 13);
+    EXPECT_EQ(screen_text(run.session).find("Questions"), std::string::npos);
+
+    send_keys(run.session, "@");
+    EXPECT_EQ(wait_for_exit(run.session, 10000), 0);
+    std::string screen = screen_text(run.session);
+    EXPECT_NE(screen.find("Phone Number 555-0142"), std::string::npos);
+    // Neither key appears anywhere in the pages, so any trace of them is an echo.
+    EXPECT_EQ(screen.find_first_of("#@"), std::string::npos) << "a key was echoed";
+    EXPECT_TRUE(run.session.cursor_visible);
+    EXPECT_NE(local_flags(run.session) & ECHO, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(run.directory)); // no file opened or created
+}
+
+TEST(help_pages, ctrl_c_during_the_key_wait_restores_the_terminal)
+{
+    help_run run;
+    start_help(run);
+    ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
+    pump_output(run.session, 200);
+    send_keys(run.session, "\x03");
+    EXPECT_EQ(wait_for_exit(run.session, 10000), 1);
+    EXPECT_NE(screen_text(run.session).find("Control-Break pressed.  Program aborting ..."),
+              std::string::npos);
+    EXPECT_NE(screen_text(run.session).find("Phone Number 555-0142"), std::string::npos);
+    EXPECT_TRUE(run.session.cursor_visible);
+    tcflag_t flags = local_flags(run.session);
+    EXPECT_NE(flags & ECHO, 0u);
+    EXPECT_NE(flags & ICANON, 0u);
+}
+
+TEST(help_pages, without_input_both_pages_show_and_the_run_ends)
+{
+    for (const char* input : {"/dev/null", "/nonexistent-so-standard-input-is-closed"}) {
+        SCOPED_TRACE(input);
+        run_options options;
+        options.standard_input = input;
+        auto start = std::chrono::steady_clock::now();
+        redirected_result result = run_redirected({}, options);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.standard_output,
+                  "\nKelvarin 5.5\nDATE LAST REVISED: Aug  4 1994 \n"
+                  "Example usage: Kelvarin [options ].\n"
+                  "  -I <input file name>   To tell the utility the input file name.\n"
+                  "  -O <output file name>  To tell the utility the output file name.\n"
+                  "  -K                     To delete input file on exit.\n"
+                  "  -T                     To beep on exit.\n"
+                  "  -S                     To turn Fast & Stealth Mode on.\n"
+                  "Press any key to continue:\n\n\n"
+                  "Introduction  \n"
+                  "        As time goes by, more and more Mainframe Systems are being down\n"
+                  "sized to run on PC's. One of the biggest setbacks are file with uppercase\n"
+                  "and lowercase letters. You may want the file just to have lowercase letters.\n"
+                  "Kelvarin will convert all the uppercase letters to lowercase and put\n"
+                  "them on a new output file. files must be ASCII files.\n\n"
+                  "Press any key to continue:\n\n\n"
+                  "\nQuestions or suggestions regarding Kelvarin should be directed\n"
+                  "to the author\n"
+                  "The Kelvarin Project (fictional maker)\n"
+                  "100 Example Street\n"
+                  "Springfield, XX 00000\n"
+                  "\n"
+                  "Phone Number 555-0142\n"
+                  "\n");
+        EXPECT_EQ(result.standard_error, "");
+    }
+}
+
+} // namespace
