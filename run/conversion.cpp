@@ -1,21 +1,102 @@
-// The conversion's byte work, written so that the compiler turns it into vector code.
+// The conversion's byte work: vector code for x86-64 (AVX2 where the processor has it, SSE2
+// otherwise) with a scalar loop for the tail and for other processors.
 #include "run/conversion.h"
 
-std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace
+{
+
+std::uint64_t lower_scalar(unsigned char *bytes, std::size_t count)
 {
     std::uint64_t changed = 0;
-    // Chunks short enough that a 32-bit lane count cannot overflow keep the loop vectorised.
-    constexpr std::size_t chunk_bytes = 1 << 16;
-    for (std::size_t start = 0; start < count; start += chunk_bytes) {
-        std::size_t end = count - start < chunk_bytes ? count : start + chunk_bytes;
-        std::uint32_t chunk_changed = 0;
-        for (std::size_t index = start; index < end; ++index) {
-            unsigned char byte = bytes[index];
-            unsigned char is_capital = static_cast<unsigned char>(byte - 'A') < 26;
-            bytes[index] = static_cast<unsigned char>(byte + (is_capital << 5));
-            chunk_changed += is_capital;
-        }
-        changed += chunk_changed;
+    for (std::size_t index = 0; index < count; ++index) {
+        unsigned char byte = bytes[index];
+        unsigned char is_capital = static_cast<unsigned char>(byte - 'A') < 26;
+        bytes[index] = static_cast<unsigned char>(byte + (is_capital << 5));
+        changed += is_capital;
     }
     return changed;
+}
+
+#if defined(__x86_64__)
+
+// A byte lane counts at most 255 capitals before its total is moved to 64-bit lanes.
+constexpr std::size_t vectors_per_round = 255;
+
+// Capitals are the bytes b with b - 'A' below 26; moving the range to the bottom of the
+// signed bytes lets one signed comparison find them.
+__attribute__((target("avx2"))) std::uint64_t lower_avx2(unsigned char *bytes, std::size_t count)
+{
+    const __m256i shift = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+    const __m256i small_bit = _mm256_set1_epi8(0x20);
+    std::uint64_t changed = 0;
+    std::size_t index = 0;
+    while (count - index >= 32) {
+        __m256i lane_counts = _mm256_setzero_si256();
+        for (std::size_t round = 0; round < vectors_per_round && count - index >= 32;
+             ++round, index += 32) {
+            auto *place = reinterpret_cast<__m256i *>(bytes + index);
+            __m256i block = _mm256_loadu_si256(place);
+            __m256i capitals = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(block, shift));
+            _mm256_storeu_si256(place,
+                                _mm256_add_epi8(block, _mm256_and_si256(capitals, small_bit)));
+            lane_counts = _mm256_sub_epi8(lane_counts, capitals); // a capital's mask is -1
+        }
+        __m256i sums = _mm256_sad_epu8(lane_counts, _mm256_setzero_si256());
+        changed += static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+                   static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+                   static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+                   static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+    }
+    return changed + lower_scalar(bytes + index, count - index);
+}
+
+std::uint64_t lower_sse2(unsigned char *bytes, std::size_t count)
+{
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i small_bit = _mm_set1_epi8(0x20);
+    std::uint64_t changed = 0;
+    std::size_t index = 0;
+    while (count - index >= 16) {
+        __m128i lane_counts = _mm_setzero_si128();
+        for (std::size_t round = 0; round < vectors_per_round && count - index >= 16;
+             ++round, index += 16) {
+            auto *place = reinterpret_cast<__m128i *>(bytes + index);
+            __m128i block = _mm_loadu_si128(place);
+            __m128i capitals = _mm_cmplt_epi8(_mm_add_epi8(block, shift), limit);
+            _mm_storeu_si128(place, _mm_add_epi8(block, _mm_and_si128(capitals, small_bit)));
+            lane_counts = _mm_sub_epi8(lane_counts, capitals);
+        }
+        __m128i sums = _mm_sad_epu8(lane_counts, _mm_setzero_si128());
+        changed += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                   static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+    }
+    return changed + lower_scalar(bytes + index, count - index);
+}
+
+#endif
+
+} // namespace
+
+std::uint64_t lower_capitals(unsigned char *bytes, std::size_t count)
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return lower_avx2(bytes, count);
+#endif
+    return lower_capitals_baseline(bytes, count);
+}
+
+std::uint64_t lower_capitals_baseline(unsigned char *bytes, std::size_t count)
+{
+#if defined(__x86_64__)
+    return lower_sse2(bytes, count);
+#else
+    return lower_scalar(bytes, count);
+#endif
 }

@@ -7,3 +7,6 @@
 // Turns every byte 0x41-0x5A (A-Z) of bytes into its small letter (+0x20) and leaves all
 // other bytes as they are. Returns how many bytes it changed.
 std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count);
+
+// The same work without AVX2, as processors that lack it get it; lets both paths be checked.
+std::uint64_t lower_capitals_baseline(unsigned char* bytes, std::size_t count);
