@@ -89,14 +89,17 @@ int open_waiting(const std::string& name, int flags)
 
 void take_option(int letter)
 {
+    // A null entry in the argument list, taken as a separate argument, names nothing.
+    const char* argument =
+        option_scanner.option_argument != nullptr ? option_scanner.option_argument : "";
     switch (letter) {
     case 'I':
     case 'i':
-        run_state.input_name = option_scanner.option_argument;
+        run_state.input_name = argument;
         break;
     case 'O':
     case 'o':
-        run_state.output_name = option_scanner.option_argument;
+        run_state.output_name = argument;
         break;
     case 'K':
     case 'k':

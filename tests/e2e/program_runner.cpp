@@ -44,6 +44,10 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
         putenv(const_cast<char*>(entry.c_str()));
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    // The program starts with the standard descriptors only, as from a shell, so that its
+    // files get descriptors 3 (input) and 4 (output), which the fault library relies on.
+    for (int descriptor = 3; descriptor < 1024; ++descriptor)
+        close(descriptor);
     std::vector<char*> vector = argument_vector(arguments);
     execv(vector[0], vector.data());
     _exit(127);
