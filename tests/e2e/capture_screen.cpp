@@ -1,0 +1,22 @@
+// Prints the rows a real 80x25 terminal shows after a run of the program with the given
+// arguments, for the README's picture of the progress screen.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/program_runner.h"
+
+int main(int argument_count, char** arguments)
+{
+    std::vector<std::string> program_arguments(arguments + 1, arguments + argument_count);
+    terminal_session session;
+    start_in_terminal(session, program_arguments, run_options{});
+    int status = wait_for_exit(session, 60000);
+    std::vector<std::string> rows = all_rows(session);
+    while (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    for (const std::string& row : rows)
+        std::printf("%s\n", row.c_str());
+    close_session(session);
+    return status;
+}
