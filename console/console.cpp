@@ -26,14 +26,14 @@ constexpr unsigned long speaker_clock_hz = 1193180;
 struct console_record {
     int output_descriptor = STDOUT_FILENO;
     bool terminal_mode = false;
-    std::string pending;          // screen control and text not yet written, in order
-    int chosen_colour = 7;        // colour for the next direct output
+    std::string pending;               // screen control and text not yet written, in order
+    int chosen_colour = 7;             // colour for the next direct output
     int shown_colour = default_colour; // foreground the terminal uses now
-    int cursor_column = 0;        // where the cursor is known to be; 0 when unknown
+    int cursor_column = 0;             // where the cursor is known to be; 0 when unknown
     int cursor_row = 0;
-    bool output_failed = false;   // a write to standard output failed
-    int output_errno = 0;         // the reason of the first such failure
-    bool speaker_on = false;      // the tone ioctl sounds the speaker now
+    bool output_failed = false; // a write to standard output failed
+    int output_errno = 0;       // the reason of the first such failure
+    bool speaker_on = false;    // the tone ioctl sounds the speaker now
 };
 
 console_record console;
@@ -74,9 +74,8 @@ void write_pending()
 {
     if (console.pending.empty())
         return;
-    if (!console.output_failed &&
-        !write_all(console.output_descriptor, console.pending.data(), console.pending.size(),
-                   false)) {
+    if (!console.output_failed && !write_all(console.output_descriptor, console.pending.data(),
+                                             console.pending.size(), false)) {
         console.output_failed = true;
         console.output_errno = errno;
     }
@@ -308,10 +307,10 @@ void abort_program()
 
 void install_break_handler()
 {
-    struct sigaction previous{};
+    struct sigaction previous = {};
     if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
         return; // a background job keeps ignoring the break key
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = record_break;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a waiting read or open returns EINTR

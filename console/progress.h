@@ -12,8 +12,8 @@ struct progress_record {
     bool second_estimate_shown = false; // the 55 % estimate has been written
 
     // What the screen shows, so that a refresh sends only changes.
-    int bar_cells_drawn = 0;            // bar cells on screen, from column 15
-    std::string last_elapsed_text;      // text last written on the elapsed row
+    int bar_cells_drawn = 0;       // bar cells on screen, from column 15
+    std::string last_elapsed_text; // text last written on the elapsed row
 };
 
 extern progress_record progress;

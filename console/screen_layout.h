@@ -4,17 +4,17 @@
 #include <string>
 
 // Code page 437 characters of the frame and the bar.
-constexpr unsigned char glyph_top_left = 0xC9;       // ╔
-constexpr unsigned char glyph_top_right = 0xBB;      // ╗
-constexpr unsigned char glyph_bottom_left = 0xC8;    // ╚
-constexpr unsigned char glyph_bottom_right = 0xBC;   // ╝
-constexpr unsigned char glyph_side = 0xBA;           // ║
-constexpr unsigned char glyph_tee_left = 0xCC;       // ╠
-constexpr unsigned char glyph_tee_right = 0xB9;      // ╣
-constexpr unsigned char glyph_line = 0xCD;           // ═
-constexpr unsigned char glyph_tick_down = 0xD1;      // ╤ marks every 10 % on the top border
-constexpr unsigned char glyph_tick_up = 0xCF;        // ╧ marks every 10 % on the scale border
-constexpr unsigned char glyph_bar_cell = 0xDB;       // █ one cell per 2 %
+constexpr unsigned char glyph_top_left = 0xC9;     // ╔
+constexpr unsigned char glyph_top_right = 0xBB;    // ╗
+constexpr unsigned char glyph_bottom_left = 0xC8;  // ╚
+constexpr unsigned char glyph_bottom_right = 0xBC; // ╝
+constexpr unsigned char glyph_side = 0xBA;         // ║
+constexpr unsigned char glyph_tee_left = 0xCC;     // ╠
+constexpr unsigned char glyph_tee_right = 0xB9;    // ╣
+constexpr unsigned char glyph_line = 0xCD;         // ═
+constexpr unsigned char glyph_tick_down = 0xD1;    // ╤ marks every 10 % on the top border
+constexpr unsigned char glyph_tick_up = 0xCF;      // ╧ marks every 10 % on the scale border
+constexpr unsigned char glyph_bar_cell = 0xDB;     // █ one cell per 2 %
 
 // The bar cells are yellow; everything else keeps the terminal's colour.
 constexpr int bar_colour = 14;

@@ -6,10 +6,9 @@
 #include <immintrin.h>
 #endif
 
-namespace
-{
+namespace {
 
-std::uint64_t lower_scalar(unsigned char *bytes, std::size_t count)
+std::uint64_t lower_scalar(unsigned char* bytes, std::size_t count)
 {
     std::uint64_t changed = 0;
     for (std::size_t index = 0; index < count; ++index) {
@@ -28,7 +27,7 @@ constexpr std::size_t vectors_per_round = 255;
 
 // Capitals are the bytes b with b - 'A' below 26; moving the range to the bottom of the
 // signed bytes lets one signed comparison find them.
-__attribute__((target("avx2"))) std::uint64_t lower_avx2(unsigned char *bytes, std::size_t count)
+__attribute__((target("avx2"))) std::uint64_t lower_avx2(unsigned char* bytes, std::size_t count)
 {
     const __m256i shift = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));
     const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
@@ -39,7 +38,7 @@ __attribute__((target("avx2"))) std::uint64_t lower_avx2(unsigned char *bytes, s
         __m256i lane_counts = _mm256_setzero_si256();
         for (std::size_t round = 0; round < vectors_per_round && count - index >= 32;
              ++round, index += 32) {
-            auto *place = reinterpret_cast<__m256i *>(bytes + index);
+            auto* place = reinterpret_cast<__m256i*>(bytes + index);
             __m256i block = _mm256_loadu_si256(place);
             __m256i capitals = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(block, shift));
             _mm256_storeu_si256(place,
@@ -55,7 +54,7 @@ __attribute__((target("avx2"))) std::uint64_t lower_avx2(unsigned char *bytes, s
     return changed + lower_scalar(bytes + index, count - index);
 }
 
-std::uint64_t lower_sse2(unsigned char *bytes, std::size_t count)
+std::uint64_t lower_sse2(unsigned char* bytes, std::size_t count)
 {
     const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
     const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
@@ -66,7 +65,7 @@ std::uint64_t lower_sse2(unsigned char *bytes, std::size_t count)
         __m128i lane_counts = _mm_setzero_si128();
         for (std::size_t round = 0; round < vectors_per_round && count - index >= 16;
              ++round, index += 16) {
-            auto *place = reinterpret_cast<__m128i *>(bytes + index);
+            auto* place = reinterpret_cast<__m128i*>(bytes + index);
             __m128i block = _mm_loadu_si128(place);
             __m128i capitals = _mm_cmplt_epi8(_mm_add_epi8(block, shift), limit);
             _mm_storeu_si128(place, _mm_add_epi8(block, _mm_and_si128(capitals, small_bit)));
@@ -83,7 +82,7 @@ std::uint64_t lower_sse2(unsigned char *bytes, std::size_t count)
 
 } // namespace
 
-std::uint64_t lower_capitals(unsigned char *bytes, std::size_t count)
+std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count)
 {
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2"))
@@ -92,7 +91,7 @@ std::uint64_t lower_capitals(unsigned char *bytes, std::size_t count)
     return lower_capitals_baseline(bytes, count);
 }
 
-std::uint64_t lower_capitals_baseline(unsigned char *bytes, std::size_t count)
+std::uint64_t lower_capitals_baseline(unsigned char* bytes, std::size_t count)
 {
 #if defined(__x86_64__)
     return lower_sse2(bytes, count);

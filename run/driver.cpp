@@ -94,25 +94,15 @@ void take_option(int letter)
         option_scanner.option_argument != nullptr ? option_scanner.option_argument : "";
     switch (letter) {
     case 'I':
-    case 'i':
-        run_state.input_name = argument;
-        break;
+    case 'i': run_state.input_name = argument; break;
     case 'O':
-    case 'o':
-        run_state.output_name = argument;
-        break;
+    case 'o': run_state.output_name = argument; break;
     case 'K':
-    case 'k':
-        run_state.delete_input = true;
-        break;
+    case 'k': run_state.delete_input = true; break;
     case 'T':
-    case 't':
-        run_state.beep_on_exit = true;
-        break;
+    case 't': run_state.beep_on_exit = true; break;
     case 'S':
-    case 's':
-        run_state.show_progress = false;
-        break;
+    case 's': run_state.show_progress = false; break;
     default:
         // The scanner has reported an error itself; the scan goes on.
         break;
@@ -139,8 +129,8 @@ bool same_file(const struct stat& first, const struct stat& second)
 
 [[noreturn]] void refuse_same_file()
 {
-    std::string message = with_name(same_file_before_output, run_state.output_name,
-                                     same_file_before_input);
+    std::string message =
+        with_name(same_file_before_output, run_state.output_name, same_file_before_input);
     message += run_state.input_name;
     message += ".\n";
     fail_check(message);
@@ -150,7 +140,7 @@ bool same_file(const struct stat& first, const struct stat& second)
 // name: then the input is left untouched and the run is refused.
 int open_output(const struct stat& input_status)
 {
-    struct stat output_status{};
+    struct stat output_status = {};
     if (stat(run_state.output_name.c_str(), &output_status) == 0 &&
         same_file(input_status, output_status))
         refuse_same_file();
@@ -239,8 +229,7 @@ void close_files(int input, int output, pass_failure& failure)
 void print_summary()
 {
     if (!run_state.show_progress) {
-        minutes_and_seconds split =
-            split_minutes(elapsed_seconds(fast_clock_failure_message));
+        minutes_and_seconds split = split_minutes(elapsed_seconds(fast_clock_failure_message));
         std::string line(fast_elapsed_before_minutes);
         line += std::to_string(split.minutes);
         line += " Minute(s) and ";
@@ -256,9 +245,8 @@ void print_summary()
 
 void print_failure(const pass_failure& failure)
 {
-    std::string message = failure.on_input
-                              ? with_name(read_failed, run_state.input_name, ": ")
-                              : with_name(write_failed, run_state.output_name, ": ");
+    std::string message = failure.on_input ? with_name(read_failed, run_state.input_name, ": ")
+                                           : with_name(write_failed, run_state.output_name, ": ");
     message += std::strerror(failure.error_number);
     message += ".\n";
     print_text(message);
@@ -299,7 +287,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     // Opening can wait (a FIFO without a peer), and so can the pass; what was printed
     // must be on the screen by then.
     (void)console_flush(); // a failure is reported at exit
-    struct stat input_status{};
+    struct stat input_status = {};
     int input = open_input(input_status);
     int output = open_output(input_status);
 

@@ -6,11 +6,11 @@
 
 struct run_state_record {
     // Settings from the command line.
-    std::string input_name;     // option I: the file to convert
-    std::string output_name;    // option O: the file to create
-    bool delete_input = false;  // option K: delete the input after a finished conversion
-    bool beep_on_exit = false;  // option T: three tones at exit
-    bool show_progress = true;  // false after option S (fast mode)
+    std::string input_name;    // option I: the file to convert
+    std::string output_name;   // option O: the file to create
+    bool delete_input = false; // option K: delete the input after a finished conversion
+    bool beep_on_exit = false; // option T: three tones at exit
+    bool show_progress = true; // false after option S (fast mode)
 
     // Outcome of the run.
     std::uint64_t converted_count = 0; // bytes lowered from A-Z to a-z

@@ -33,8 +33,7 @@ int report_error()
 
 } // namespace
 
-int get_command_line_option(int argument_count, const char* const* arguments,
-                            const char* letters)
+int get_command_line_option(int argument_count, const char* const* arguments, const char* letters)
 {
     option_scanner_record& scan = option_scanner;
     if (scan.option_index >= argument_count)

@@ -17,5 +17,4 @@ constexpr int option_error = 63; // "?": unknown letter or missing argument
 // option_end when the options are over, or option_error after writing
 // "get command line option: Invalid argument" to standard error. A letter followed by ':'
 // in letters takes an argument, left in option_scanner.option_argument.
-int get_command_line_option(int argument_count, const char* const* arguments,
-                            const char* letters);
+int get_command_line_option(int argument_count, const char* const* arguments, const char* letters);

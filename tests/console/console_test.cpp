@@ -45,26 +45,79 @@ TEST(console, screen_control_in_terminal_mode)
     const screen_case cases[] = {
         {"clear", [] { clear_screen(); }, "\x1b[H\x1b[2J"},
         {"move", [] { move_cursor(15, 11); }, "\x1b[11;15H"},
-        {"corners", [] { move_cursor(1, 1); move_cursor(80, 25); }, "\x1b[1;1H\x1b[25;80H"},
-        {"column off screen", [] { move_cursor(0, 5); move_cursor(81, 5); }, ""},
-        {"row off screen", [] { move_cursor(5, 0); move_cursor(5, 26); }, ""},
-        {"same place twice", [] { move_cursor(3, 4); move_cursor(3, 4); }, "\x1b[4;3H"},
-        {"move after clear to home", [] { clear_screen(); move_cursor(1, 1); },
+        {"corners",
+         [] {
+             move_cursor(1, 1);
+             move_cursor(80, 25);
+         },
+         "\x1b[1;1H\x1b[25;80H"},
+        {"column off screen",
+         [] {
+             move_cursor(0, 5);
+             move_cursor(81, 5);
+         },
+         ""},
+        {"row off screen",
+         [] {
+             move_cursor(5, 0);
+             move_cursor(5, 26);
+         },
+         ""},
+        {"same place twice",
+         [] {
+             move_cursor(3, 4);
+             move_cursor(3, 4);
+         },
+         "\x1b[4;3H"},
+        {"move after clear to home",
+         [] {
+             clear_screen();
+             move_cursor(1, 1);
+         },
          "\x1b[H\x1b[2J"},
-        {"text forgets the position", [] { move_cursor(3, 4); print_text("x"); move_cursor(3, 4); },
+        {"text forgets the position",
+         [] {
+             move_cursor(3, 4);
+             print_text("x");
+             move_cursor(3, 4);
+         },
          "\x1b[4;3Hx\x1b[4;3H"},
-        {"cursor shapes", [] { set_cursor_shape(cursor_hidden); set_cursor_shape(cursor_normal); },
+        {"cursor shapes",
+         [] {
+             set_cursor_shape(cursor_hidden);
+             set_cursor_shape(cursor_normal);
+         },
          "\x1b[?25l\x1b[?25h"},
         {"yellow cells, one colour change",
-         [] { set_text_colour(14); console_print("A"); console_print("B"); },
+         [] {
+             set_text_colour(14);
+             console_print("A");
+             console_print("B");
+         },
          "\x1b[93mAB\x1b[39m"},
         {"colour ends before text",
-         [] { set_text_colour(14); console_print("A"); print_text("t"); }, "\x1b[93mA\x1b[39mt"},
+         [] {
+             set_text_colour(14);
+             console_print("A");
+             print_text("t");
+         },
+         "\x1b[93mA\x1b[39mt"},
         {"printed cells advance the known cursor",
-         [] { move_cursor(15, 9); set_text_colour(14); console_print("\u2588");
-              move_cursor(16, 9); }, "\x1b[9;15H\x1b[93m\u2588\x1b[39m"},
-        {"other colours", [] { set_text_colour(4); console_print("r"); set_text_colour(15);
-                               console_print("w"); }, "\x1b[31mr\x1b[97mw\x1b[39m"},
+         [] {
+             move_cursor(15, 9);
+             set_text_colour(14);
+             console_print("\u2588");
+             move_cursor(16, 9);
+         },
+         "\x1b[9;15H\x1b[93m\u2588\x1b[39m"},
+        {"other colours",
+         [] {
+             set_text_colour(4);
+             console_print("r");
+             set_text_colour(15);
+             console_print("w");
+         },
+         "\x1b[31mr\x1b[97mw\x1b[39m"},
     };
     for (const screen_case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -106,9 +159,9 @@ TEST(console, code_page_glyphs_in_utf8)
         unsigned char code;
         const char* utf8;
     } glyphs[] = {
-        {0xB9, "\u2563"}, {0xBA, "\u2551"}, {0xBB, "\u2557"}, {0xBC, "\u255D"},
-        {0xC8, "\u255A"}, {0xC9, "\u2554"}, {0xCC, "\u2560"}, {0xCD, "\u2550"},
-        {0xCF, "\u2567"}, {0xD1, "\u2564"}, {0xDB, "\u2588"}, {'A', "A"}, {' ', " "},
+        {0xB9, "\u2563"}, {0xBA, "\u2551"}, {0xBB, "\u2557"}, {0xBC, "\u255D"}, {0xC8, "\u255A"},
+        {0xC9, "\u2554"}, {0xCC, "\u2560"}, {0xCD, "\u2550"}, {0xCF, "\u2567"}, {0xD1, "\u2564"},
+        {0xDB, "\u2588"}, {'A', "A"},       {' ', " "},
     };
     for (const auto& glyph : glyphs) {
         SCOPED_TRACE(static_cast<int>(glyph.code));

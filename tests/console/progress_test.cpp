@@ -88,8 +88,8 @@ std::vector<std::int64_t> changing_positions_by_brute_force(std::int64_t size)
 std::vector<std::int64_t> refresh_positions(std::int64_t size)
 {
     std::vector<std::int64_t> positions;
-    for (std::int64_t position = next_refresh_position(0, size);
-         position != no_refresh_position; position = next_refresh_position(position, size))
+    for (std::int64_t position = next_refresh_position(0, size); position != no_refresh_position;
+         position = next_refresh_position(position, size))
         positions.push_back(position);
     return positions;
 }
@@ -111,9 +111,14 @@ TEST(progress, refresh_positions_for_large_inputs)
     // Too large to walk byte by byte; the percentage never falls, so it is enough that the
     // screen changes at each returned position and nowhere between two of them.
     const std::int64_t sizes[] = {
-        (std::int64_t{1} << 31) - 1, std::int64_t{1} << 31, (std::int64_t{1} << 31) + 1,
-        (std::int64_t{1} << 32) - 1, std::int64_t{1} << 32, (std::int64_t{1} << 32) + 1,
-        5000000007, std::int64_t{1} << 40,
+        (std::int64_t{1} << 31) - 1,
+        std::int64_t{1} << 31,
+        (std::int64_t{1} << 31) + 1,
+        (std::int64_t{1} << 32) - 1,
+        std::int64_t{1} << 32,
+        (std::int64_t{1} << 32) + 1,
+        5000000007,
+        std::int64_t{1} << 40,
     };
     for (std::int64_t size : sizes) {
         SCOPED_TRACE(size);

@@ -12,26 +12,12 @@
 
 namespace {
 
-const std::string trailer = "\n"
-                            "Questions or suggestions regarding Kelvarin should be directed\n"
-                            "to the author\n"
-                            "The Kelvarin Project (fictional maker)\n"
-                            "100 Example Street\n"
-                            "Springfield, XX 00000\n"
-                            "\n"
-                            "Phone Number 555-0142\n"
-                            "\n";
-
-struct run_directory {
-    std::string path = make_temporary_directory();
-    ~run_directory() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+const std::string& trailer = expected_trailer;
 
 bool ends_with(const std::string& text, const std::string& tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(),
-                                                      tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part)
@@ -58,12 +44,21 @@ TEST(exit_actions, k_deletes_only_after_a_finished_conversion)
         {"output cannot be opened", {"-K", "-I", "in.txt", "-O", "no/out.txt"}, {}, false, 1},
         {"same file", {"-K", "-I", "in.txt", "-O", "./in.txt"}, {}, false, 1},
         {"write failure", {"-K", "-I", "in.txt", "-O", "/dev/full"}, {}, false, 1},
-        {"read error", {"-K", "-I", "in.txt", "-O", "out.txt"},
-         {"LD_PRELOAD=" FAULT_SHIM, "FAULT_READ_EIO_AFTER=3"}, false, 1},
-        {"sync before deletion fails", {"-K", "-I", "in.txt", "-O", "out.txt"},
-         {"LD_PRELOAD=" FAULT_SHIM, "FAULT_FSYNC=fail"}, false, 1},
-        {"close of the output fails", {"-K", "-I", "in.txt", "-O", "out.txt"},
-         {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOSE_FD=4"}, false, 1},
+        {"read error",
+         {"-K", "-I", "in.txt", "-O", "out.txt"},
+         {"LD_PRELOAD=" FAULT_SHIM, "FAULT_READ_EIO_AFTER=3"},
+         false,
+         1},
+        {"sync before deletion fails",
+         {"-K", "-I", "in.txt", "-O", "out.txt"},
+         {"LD_PRELOAD=" FAULT_SHIM, "FAULT_FSYNC=fail"},
+         false,
+         1},
+        {"close of the output fails",
+         {"-K", "-I", "in.txt", "-O", "out.txt"},
+         {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOSE_FD=4"},
+         false,
+         1},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -92,9 +87,9 @@ TEST(exit_actions, sync_failure_is_a_write_failure)
     options.directory = directory.path;
     options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_FSYNC=fail"};
     redirected_result result = run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
-    EXPECT_NE(result.standard_output.find(
-                  " Failed to write output file out.txt: Input/output error.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        result.standard_output.find(" Failed to write output file out.txt: Input/output error.\n"),
+        std::string::npos);
 }
 
 TEST(exit_actions, trailer_after_a_failed_check_repeats_the_contact_lines)

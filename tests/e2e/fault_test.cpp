@@ -18,18 +18,13 @@
 
 namespace {
 
-struct run_directory {
-    std::string path = make_temporary_directory();
-    ~run_directory() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 // A mixed-case input of several blocks, so that faults land inside the pass.
 std::string mixed_input(std::size_t size)
 {
     std::mt19937 random(11);
     std::string text;
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123 .,\r\n\x1a\xff";
+    const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123 .,\r\n\x1a\xff";
     for (std::size_t index = 0; index < size; ++index)
         text += alphabet[random() % (sizeof alphabet - 1)];
     return text;
@@ -44,8 +39,8 @@ TEST(faults, injected_io_faults_never_cost_the_input)
     const struct {
         const char* name;
         std::vector<std::string> faults;
-        std::string message;       // empty: the run succeeds
-        std::size_t output_bytes;  // the converted prefix that reached the output
+        std::string message;      // empty: the run succeeds
+        std::size_t output_bytes; // the converted prefix that reached the output
     } cases[] = {
         {"read fails at once", {"FAULT_READ_EIO_AFTER=0"}, read_error, 0},
         {"read fails after one byte", {"FAULT_READ_EIO_AFTER=1"}, read_error, 1},
@@ -53,8 +48,10 @@ TEST(faults, injected_io_faults_never_cost_the_input)
         {"read fails at a block's end", {"FAULT_READ_EIO_AFTER=131072"}, read_error, 131072},
         {"disk full at once", {"FAULT_WRITE_AFTER=0"}, no_space, 0},
         {"disk full inside a block", {"FAULT_WRITE_AFTER=300001"}, no_space, 300001},
-        {"write error near the end", {"FAULT_WRITE_AFTER=999999", "FAULT_WRITE_ERRNO=EIO"},
-         write_error, 999999},
+        {"write error near the end",
+         {"FAULT_WRITE_AFTER=999999", "FAULT_WRITE_ERRNO=EIO"},
+         write_error,
+         999999},
         {"input close fails", {"FAULT_CLOSE_FD=3"}, read_error, input_bytes},
         {"output close fails", {"FAULT_CLOSE_FD=4"}, write_error, input_bytes},
         {"short first write", {"FAULT_SHORT_WRITE_CALL=1"}, "", input_bytes},
@@ -62,7 +59,9 @@ TEST(faults, injected_io_faults_never_cost_the_input)
         {"interrupted write", {"FAULT_EINTR_WRITE_CALL=2"}, "", input_bytes},
         {"interrupted read", {"FAULT_EINTR_READ_CALL=3"}, "", input_bytes},
         {"read and then close fail: the first is told",
-         {"FAULT_READ_EIO_AFTER=5000", "FAULT_CLOSE_FD=4"}, read_error, 5000},
+         {"FAULT_READ_EIO_AFTER=5000", "FAULT_CLOSE_FD=4"},
+         read_error,
+         5000},
     };
     const std::string input = mixed_input(input_bytes);
     const std::string converted = lowered_copy(input);
@@ -91,16 +90,6 @@ TEST(faults, injected_io_faults_never_cost_the_input)
             EXPECT_EQ(read_file(directory / "in.txt"), input);
         }
     }
-}
-
-// Local flags of the program's terminal, seen from its side.
-tcflag_t terminal_flags(const terminal_session& session)
-{
-    int slave = open(ptsname(session.master_descriptor), O_RDWR | O_NOCTTY);
-    termios settings{};
-    tcgetattr(slave, &settings);
-    close(slave);
-    return settings.c_lflag;
 }
 
 TEST(faults, ctrl_c_at_many_moments_leaves_terminal_and_input_safe)
@@ -142,7 +131,7 @@ TEST(faults, ctrl_c_at_many_moments_leaves_terminal_and_input_safe)
             int status = wait_for_exit(session, 20000);
             std::string screen = screen_text(session);
             EXPECT_TRUE(session.cursor_visible);
-            tcflag_t flags = terminal_flags(session);
+            tcflag_t flags = terminal_local_flags(session);
             EXPECT_NE(flags & ECHO, 0u);
             EXPECT_NE(flags & ICANON, 0u);
             bool deleted = !file_exists(directory / "in.txt");
@@ -174,7 +163,7 @@ TEST(faults, input_past_4_gib_converts_with_the_right_count_and_bar)
 {
     run_directory directory;
     constexpr std::int64_t size = (std::int64_t{1} << 32) + (std::int64_t{1} << 28); // 4.25 GiB
-    struct statvfs disk{};
+    struct statvfs disk = {};
     ASSERT_EQ(statvfs(directory.path.c_str(), &disk), 0);
     std::uint64_t free_bytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
     if (free_bytes < static_cast<std::uint64_t>(size) + (std::uint64_t{4} << 30))
@@ -188,7 +177,8 @@ TEST(faults, input_past_4_gib_converts_with_the_right_count_and_bar)
     const struct {
         std::int64_t offset;
         const char* text;
-    } marks[] = {{(std::int64_t{1} << 31) + 3, "ABC"}, {(std::int64_t{1} << 32) + 5, "XYZ!"},
+    } marks[] = {{(std::int64_t{1} << 31) + 3, "ABC"},
+                 {(std::int64_t{1} << 32) + 5, "XYZ!"},
                  {size - 2, "QR"}};
     for (const auto& mark : marks)
         ASSERT_EQ(pwrite(input, mark.text, std::strlen(mark.text), mark.offset),
@@ -202,19 +192,20 @@ TEST(faults, input_past_4_gib_converts_with_the_right_count_and_bar)
     start_in_terminal(session, {"-I", "big.txt", "-O", "big.out"}, options);
     ASSERT_EQ(wait_for_exit(session, 600000), 0);
     std::vector<std::string> rows = all_rows(session);
-    EXPECT_EQ(rows[8], "             \u2551" + [] {
-        std::string cells;
-        for (int index = 0; index < 50; ++index)
-            cells += "\u2588";
-        return cells;
-    }() + "\u2551");
+    EXPECT_EQ(
+        rows[8], "             \u2551" + [] {
+            std::string cells;
+            for (int index = 0; index < 50; ++index)
+                cells += "\u2588";
+            return cells;
+        }() + "\u2551");
     EXPECT_NE(screen_text(session).find("Number of byte(s) change          8\n"),
               std::string::npos);
     close_session(session);
 
     // The output: the same length, zeros everywhere but the lowered marks.
     const std::string output_path = directory / "big.out";
-    struct stat status{};
+    struct stat status = {};
     ASSERT_EQ(stat(output_path.c_str(), &status), 0);
     EXPECT_EQ(status.st_size, size);
     int output = open(output_path.c_str(), O_RDONLY);
@@ -246,12 +237,11 @@ TEST(faults, awkward_names_work_or_fail_and_are_echoed_byte_for_byte)
         long_directory += "level" + std::to_string(level) + "/";
     const struct {
         const char* name;
-        std::string input;  // created when create_input
+        std::string input; // created when create_input
         bool create_input;
         std::string output;
     } cases[] = {
-        {"several hundred characters", long_directory + "In.txt", true,
-         long_directory + "out.txt"},
+        {"several hundred characters", long_directory + "In.txt", true, long_directory + "out.txt"},
         {"spaces", "my input file.TXT", true, "my output file.txt"},
         {"leading dash as a separate argument", "-weird", true, "-odd"},
         {"bytes that are not UTF-8", "caf\xe9 \xff\xfe.txt", true, "out \x80.txt"},
@@ -274,9 +264,9 @@ TEST(faults, awkward_names_work_or_fail_and_are_echoed_byte_for_byte)
             EXPECT_EQ(read_file(directory / test.input), "Some TEXT");
         } else {
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_NE(result.standard_output.find(" Failed to open input file " + test.input +
-                                                  ".\n"),
-                      std::string::npos);
+            EXPECT_NE(
+                result.standard_output.find(" Failed to open input file " + test.input + ".\n"),
+                std::string::npos);
             EXPECT_FALSE(file_exists(directory / test.output));
         }
     }

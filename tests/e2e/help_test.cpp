@@ -66,16 +66,6 @@ void expect_rows(const terminal_session& session, const std::vector<std::string>
         EXPECT_EQ(rows[first_row - 1 + index], expected[index]) << "row " << first_row + index;
 }
 
-// The terminal's settings as the program's side of it sees them.
-tcflag_t local_flags(const terminal_session& session)
-{
-    int slave = open(ptsname(session.master_descriptor), O_RDWR | O_NOCTTY);
-    termios settings{};
-    tcgetattr(slave, &settings);
-    close(slave);
-    return settings.c_lflag;
-}
-
 TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
 {
     help_run run;
@@ -85,7 +75,7 @@ TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
     expect_rows(run.session, page_one, 1);
     EXPECT_EQ(screen_text(run.session).find("Introduction"), std::string::npos);
     EXPECT_FALSE(run.session.cursor_visible);
-    EXPECT_EQ(local_flags(run.session) & (ECHO | ICANON), 0u);
+    EXPECT_EQ(terminal_local_flags(run.session) & (ECHO | ICANON), 0u);
 
     send_keys(run.session, "#");
     ASSERT_TRUE(wait_for_text(run.session, "Introduction", 10000));
@@ -101,7 +91,7 @@ TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
     // Neither key appears anywhere in the pages, so any trace of them is an echo.
     EXPECT_EQ(screen.find_first_of("#@"), std::string::npos) << "a key was echoed";
     EXPECT_TRUE(run.session.cursor_visible);
-    EXPECT_NE(local_flags(run.session) & ECHO, 0u);
+    EXPECT_NE(terminal_local_flags(run.session) & ECHO, 0u);
     EXPECT_TRUE(std::filesystem::is_empty(run.directory)); // no file opened or created
 }
 
@@ -117,7 +107,7 @@ TEST(help_pages, ctrl_c_during_the_key_wait_restores_the_terminal)
               std::string::npos);
     EXPECT_NE(screen_text(run.session).find("Phone Number 555-0142"), std::string::npos);
     EXPECT_TRUE(run.session.cursor_visible);
-    tcflag_t flags = local_flags(run.session);
+    tcflag_t flags = terminal_local_flags(run.session);
     EXPECT_NE(flags & ECHO, 0u);
     EXPECT_NE(flags & ICANON, 0u);
 }
@@ -147,15 +137,8 @@ TEST(help_pages, without_input_both_pages_show_and_the_run_ends)
                   "and lowercase letters. You may want the file just to have lowercase letters.\n"
                   "Kelvarin will convert all the uppercase letters to lowercase and put\n"
                   "them on a new output file. files must be ASCII files.\n\n"
-                  "Press any key to continue:\n\n\n"
-                  "\nQuestions or suggestions regarding Kelvarin should be directed\n"
-                  "to the author\n"
-                  "The Kelvarin Project (fictional maker)\n"
-                  "100 Example Street\n"
-                  "Springfield, XX 00000\n"
-                  "\n"
-                  "Phone Number 555-0142\n"
-                  "\n");
+                  "Press any key to continue:\n\n\n" +
+                      expected_trailer);
         EXPECT_EQ(result.standard_error, "");
     }
 }

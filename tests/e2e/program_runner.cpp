@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -344,7 +345,7 @@ std::string read_file(const std::string& path)
 
 bool file_exists(const std::string& path)
 {
-    struct stat status{};
+    struct stat status = {};
     return lstat(path.c_str(), &status) == 0;
 }
 
@@ -355,4 +356,19 @@ std::string lowered_copy(const std::string& bytes)
         if (byte >= 'A' && byte <= 'Z')
             byte = static_cast<char>(byte + 32);
     return copy;
+}
+
+run_directory::~run_directory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+tcflag_t terminal_local_flags(const terminal_session& session)
+{
+    int slave = open(ptsname(session.master_descriptor), O_RDWR | O_NOCTTY);
+    termios settings{};
+    tcgetattr(slave, &settings);
+    close(slave);
+    return settings.c_lflag;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ struct VTermScreen;
 
 // Options for a run; every test makes its own directory and runs the program inside it.
 struct run_options {
-    std::string directory;              // working directory of the program
+    std::string directory;                    // working directory of the program
     std::string standard_input = "/dev/null"; // redirected runs: file opened as standard input
     std::vector<std::string> environment;     // extra NAME=value entries (the fault shim's)
 };
@@ -21,7 +22,7 @@ struct run_options {
 struct redirected_result {
     std::string standard_output;
     std::string standard_error;
-    int exit_status = -1;   // the status, or 128 + signal
+    int exit_status = -1; // the status, or 128 + signal
 };
 
 // Runs the program with arguments, standard output and error to pipes.
@@ -34,12 +35,12 @@ struct terminal_session {
     int master_descriptor = -1;
     VTerm* terminal = nullptr;
     VTermScreen* screen = nullptr;
-    std::string raw_output;   // every byte the program wrote to the terminal
+    std::string raw_output;                 // every byte the program wrote to the terminal
     std::vector<std::string> scrolled_rows; // rows that scrolled off the top, oldest first
-    int bell_count = 0;       // BEL characters seen
+    int bell_count = 0;                     // BEL characters seen
     bool cursor_visible = true;
-    bool finished = false;    // the program has ended and its output is drained
-    int exit_status = -1;     // the status, or 128 + signal
+    bool finished = false; // the program has ended and its output is drained
+    int exit_status = -1;  // the status, or 128 + signal
 };
 
 // Starts the program with arguments under an 80x25 pseudo-terminal (standard input too).
@@ -80,9 +81,36 @@ void cursor_position(const terminal_session& session, int& column, int& row);
 // has scrolled off gives -2): the palette index, or -1 for the default colour.
 int cell_foreground(const terminal_session& session, int column, int row);
 
+// The local flags (ECHO, ICANON, ...) of the session's terminal, as the program sees them.
+tcflag_t terminal_local_flags(const terminal_session& session);
+
+// The contact lines that follow every failure message.
+inline const std::string expected_contact_lines =
+    "Questions or suggestions regarding Kelvarin should be directed\n"
+    "to the author\n"
+    "The Kelvarin Project (fictional maker)\n";
+
+// The trailer that ends every normal run.
+inline const std::string expected_trailer = "\n" + expected_contact_lines +
+                                            "100 Example Street\n"
+                                            "Springfield, XX 00000\n"
+                                            "\n"
+                                            "Phone Number 555-0142\n"
+                                            "\n";
+
 // Helpers for fixtures.
 std::string make_temporary_directory();
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 std::string lowered_copy(const std::string& bytes); // A-Z lowered, as tr A-Z a-z does
+
+// A temporary directory for one test, removed with everything in it at the end.
+struct run_directory {
+    std::string path = make_temporary_directory();
+    run_directory() = default;
+    run_directory(const run_directory&) = delete;
+    run_directory& operator=(const run_directory&) = delete;
+    ~run_directory();
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};

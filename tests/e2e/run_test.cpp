@@ -13,16 +13,8 @@
 namespace {
 
 const std::string banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";
-const std::string contact =
-    "Questions or suggestions regarding Kelvarin should be directed\n"
-    "to the author\n"
-    "The Kelvarin Project (fictional maker)\n";
-const std::string trailer = "\n" + contact +
-                            "100 Example Street\n"
-                            "Springfield, XX 00000\n"
-                            "\n"
-                            "Phone Number 555-0142\n"
-                            "\n";
+const std::string& contact = expected_contact_lines;
+const std::string& trailer = expected_trailer;
 
 std::string fast_summary(int count)
 {
@@ -30,12 +22,6 @@ std::string fast_summary(int count)
            "Number of byte(s) change          " +
            std::to_string(count) + "\n";
 }
-
-struct run_directory {
-    std::string path = make_temporary_directory();
-    ~run_directory() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 redirected_result run_in(const run_directory& directory, const std::vector<std::string>& args,
                          std::vector<std::string> environment = {})
@@ -98,12 +84,20 @@ TEST(conversion_run, options_and_checks)
         {"neither name: only the first check", {"-K"}, std::string(missing_input_message), 1, ""},
         {"no output name", {"-I", "in.txt"}, std::string(missing_output_message), 1, ""},
         {"error on a group's last letter ends the scan",
-         {"-KX", "-I", "in.txt", "-O", "out.txt"}, std::string(missing_input_message), 1,
+         {"-KX", "-I", "in.txt", "-O", "out.txt"},
+         std::string(missing_input_message),
+         1,
          "get command line option: Invalid argument\n"},
-        {"name option without its argument", {"-O", "out.txt", "-I"},
-         std::string(missing_input_message), 1, "get command line option: Invalid argument\n"},
-        {"the last name wins", {"-S", "-I", "none.txt", "-iin.txt", "-oout.txt"},
-         fast_summary(5), 0, ""},
+        {"name option without its argument",
+         {"-O", "out.txt", "-I"},
+         std::string(missing_input_message),
+         1,
+         "get command line option: Invalid argument\n"},
+        {"the last name wins",
+         {"-S", "-I", "none.txt", "-iin.txt", "-oout.txt"},
+         fast_summary(5),
+         0,
+         ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -134,8 +128,7 @@ TEST(conversion_run, open_failures_and_same_file_refusals)
         {"directory as input", "folder", "out.txt", " Failed to open input file folder.\n"},
         {"output in a missing directory", "in.txt", "nowhere/out.txt",
          " Failed to open output file nowhere/out.txt.\n"},
-        {"output is a directory", "in.txt", "folder",
-         " Failed to open output file folder.\n"},
+        {"output is a directory", "in.txt", "folder", " Failed to open output file folder.\n"},
         {"same name", "in.txt", "in.txt",
          " Output file in.txt is the same file as input file in.txt.\n"},
         {"other path", "in.txt", "./folder/../in.txt",
@@ -152,8 +145,7 @@ TEST(conversion_run, open_failures_and_same_file_refusals)
         mkdir((directory / "folder").c_str(), 0755);
         ASSERT_EQ(link((directory / "in.txt").c_str(), (directory / "hard.txt").c_str()), 0);
         ASSERT_EQ(symlink("in.txt", (directory / "soft.txt").c_str()), 0);
-        redirected_result result =
-            run_in(directory, {"-K", "-I", test.input, "-O", test.output});
+        redirected_result result = run_in(directory, {"-K", "-I", test.input, "-O", test.output});
         EXPECT_EQ(result.standard_output, banner + test.message + contact + trailer);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(read_file(directory / "in.txt"), "Keep ME\n");
@@ -254,12 +246,23 @@ TEST(conversion_run, standard_output_failure_is_not_success)
 {
     run_directory directory;
     write_file(directory / "in.txt", "ABC");
-    std::string command = "cd " + directory.path + " && " KELVARIN_PROGRAM
-                          " -S -I in.txt -O out.txt > /dev/full 2> err.txt";
+    std::string command = "cd " + directory.path +
+                          " && " KELVARIN_PROGRAM " -S -I in.txt -O out.txt > /dev/full 2> err.txt";
     int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file(directory / "err.txt"),
               "kelvarin: write error on standard output: No space left on device\n");
+    EXPECT_EQ(read_file(directory / "out.txt"), "abc");
+}
+
+TEST(conversion_run, closed_standard_output_does_not_leak_into_the_output_file)
+{
+    // The output would otherwise take descriptor 1 and receive the banner and summary.
+    run_directory directory;
+    write_file(directory / "in.txt", "ABC");
+    std::string command =
+        "cd " + directory.path + " && " KELVARIN_PROGRAM " -S -I in.txt -O out.txt >&- 2>err.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
     EXPECT_EQ(read_file(directory / "out.txt"), "abc");
 }
 

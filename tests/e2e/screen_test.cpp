@@ -97,8 +97,8 @@ TEST(progress_screen, hundred_byte_run_fills_the_frame)
     ASSERT_EQ(wait_for_exit(run.session, 10000), 0) << screen_text(run.session);
     std::vector<std::string> rows = all_rows(run.session);
     ASSERT_GE(rows.size(), 22u);
-    std::vector<std::string> expected = expected_screen(
-        50, "Elapsed Time     0 Min  0 Sec", "Estimated Time   0 Min  0 Sec");
+    std::vector<std::string> expected =
+        expected_screen(50, "Elapsed Time     0 Min  0 Sec", "Estimated Time   0 Min  0 Sec");
     for (std::size_t row = 0; row < expected.size(); ++row) {
         SCOPED_TRACE(row + 1);
         EXPECT_EQ(rows[row], expected[row]);
@@ -173,7 +173,7 @@ TEST(progress_screen, unknown_size_shows_elapsed_only_and_hides_the_cursor)
     close(writer);
     ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
     std::vector<std::string> rows = all_rows(run.session);
-    EXPECT_EQ(rows[8], empty_frame_row); // no bar without a size
+    EXPECT_EQ(rows[8], empty_frame_row);  // no bar without a size
     EXPECT_EQ(rows[12], empty_frame_row); // and no estimate
     EXPECT_EQ(read_file(run.directory + "/out.txt"), "slow");
 }

@@ -6,8 +6,7 @@
 #include <random>
 #include <vector>
 
-namespace
-{
+namespace {
 
 unsigned char expected_byte(unsigned char byte)
 {

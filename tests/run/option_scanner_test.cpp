@@ -23,8 +23,10 @@ struct scan_case {
 };
 
 const scan_case scan_cases[] = {
-    {"separate arguments", {"-K", "-I", "a.txt", "-O", "b.txt"},
-     {"K", "I=a.txt", "O=b.txt", "end"}, 6},
+    {"separate arguments",
+     {"-K", "-I", "a.txt", "-O", "b.txt"},
+     {"K", "I=a.txt", "O=b.txt", "end"},
+     6},
     {"attached argument", {"-Ia.txt"}, {"I=a.txt", "end"}, 2},
     {"flag then attached argument", {"-KIa.txt"}, {"K", "I=a.txt", "end"}, 2},
     {"letters after a name letter are its argument", {"-IKT"}, {"I=KT", "end"}, 2},
@@ -72,8 +74,8 @@ std::string scan(const scan_case& test, std::vector<std::string>& results)
     arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
     option_scanner = option_scanner_record{};
     for (std::size_t call = 0; call < test.results.size(); ++call)
-        results.push_back(describe(get_command_line_option(
-            static_cast<int>(arguments.size()), arguments.data(), "kKtTI:i:O:o:Ss")));
+        results.push_back(describe(get_command_line_option(static_cast<int>(arguments.size()),
+                                                           arguments.data(), "kKtTI:i:O:o:Ss")));
 
     dup2(saved_error, 2);
     close(saved_error);
