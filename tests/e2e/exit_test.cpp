@@ -238,4 +238,27 @@ TEST(exit_actions, ctrl_c_while_an_open_waits)
     }
 }
 
+TEST(exit_actions, break_key_ignored_at_start_stays_ignored)
+{
+    interrupted_run run;
+    std::string fifo = run.directory / "in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_options options;
+    options.directory = run.directory.path;
+    options.break_ignored = true;
+    start_in_terminal(run.session, {"-K", "-I", "in.fifo", "-O", "out.txt"}, options);
+    run.writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(run.writer, 0);
+    ASSERT_EQ(write(run.writer, "PART ONE ", 9), 9);
+    ASSERT_TRUE(wait_for_text(run.session, "Elapsed Time", 10000));
+    send_keys(run.session, "\x03");
+    pump_output(run.session, 200);
+    ASSERT_EQ(write(run.writer, "PART TWO", 8), 8);
+    close(run.writer);
+    run.writer = -1;
+    EXPECT_EQ(wait_for_exit(run.session, 10000), 0);
+    EXPECT_EQ(screen_text(run.session).find("Control-Break"), std::string::npos);
+    EXPECT_EQ(read_file(run.directory / "out.txt"), "part one part two");
+}
+
 } // namespace

@@ -43,7 +43,7 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
         _exit(120);
     for (const std::string& entry : options.environment)
         putenv(const_cast<char*>(entry.c_str()));
-    signal(SIGINT, SIG_DFL);
+    signal(SIGINT, options.break_ignored ? SIG_IGN : SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     // The program starts with the standard descriptors only, as from a shell, so that its
     // files get descriptors 3 (input) and 4 (output), which the fault library relies on.

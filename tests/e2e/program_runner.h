@@ -16,6 +16,7 @@ struct run_options {
     std::string directory;                    // working directory of the program
     std::string standard_input = "/dev/null"; // redirected runs: file opened as standard input
     std::vector<std::string> environment;     // extra NAME=value entries (the fault shim's)
+    bool break_ignored = false;               // start with SIGINT ignored, as a background job does
 };
 
 // What a redirected run produced.
