@@ -256,6 +256,17 @@ int read_key()
     }
     unsigned char key = 0;
     long count = read_some(STDIN_FILENO, &key, 1);
+    if (changed && count == 1 && key == 0x1B) {
+        // A function or arrow key sends ESC and more bytes at once; they belong to the same
+        // key press and must not answer the next wait.
+        termios drain = saved;
+        drain.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        drain.c_cc[VMIN] = 0;
+        drain.c_cc[VTIME] = 0;
+        unsigned char rest[32];
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &drain) == 0)
+            (void)read_some(STDIN_FILENO, rest, sizeof rest); // only emptied, never used
+    }
     if (changed)
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved); // best effort: the read is over
     if (count < 0 && errno == EINTR)

@@ -95,6 +95,20 @@ TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
     EXPECT_TRUE(std::filesystem::is_empty(run.directory)); // no file opened or created
 }
 
+TEST(help_pages, an_arrow_key_is_one_key_press)
+{
+    help_run run;
+    start_help(run);
+    ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
+    send_keys(run.session, "\x1b[A"); // up arrow: three bytes, one key
+    ASSERT_TRUE(wait_for_text(run.session, "Introduction", 10000));
+    pump_output(run.session, 300);
+    EXPECT_FALSE(run.session.finished) << "the second page did not wait";
+    EXPECT_EQ(screen_text(run.session).find("Questions"), std::string::npos);
+    send_keys(run.session, "\x1b[B");
+    EXPECT_EQ(wait_for_exit(run.session, 10000), 0);
+}
+
 TEST(help_pages, ctrl_c_during_the_key_wait_restores_the_terminal)
 {
     help_run run;
