@@ -22,7 +22,7 @@ constexpr tone exit_tones[] = {{100, 100}, {50, 50}, {100, 100}};
 void exit_actions()
 {
     if (run_state.delete_input && run_state.conversion_complete)
-        (void)unlink(run_state.input_name.c_str()); // a failed deletion is silent by design
+        (void)unlink(run_state.input_name.c_str()); // silent on failure: the output is safe either way
     if (run_state.beep_on_exit) {
         for (const tone& signal : exit_tones) {
             tone_on(signal.frequency_hz);
