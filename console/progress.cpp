@@ -12,8 +12,8 @@ namespace {
 constexpr std::string_view clock_failure_message = "Processor time not available ! \n";
 constexpr float first_estimate_percent = 11.0f;
 constexpr float second_estimate_percent = 55.0f;
-// The first estimate multiplies by 19, not the 9 that 11 % would suggest; kept as the
-// program has always shown it.
+// The first estimate multiplies by 19, not the 9 that 11 % would suggest: its users know
+// the program's estimates by this figure, so it stays.
 constexpr std::uint64_t first_estimate_factor = 19;
 constexpr std::uint64_t second_estimate_factor = 2;
 
