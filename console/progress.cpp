@@ -63,13 +63,14 @@ void draw_progress_bar(int percent)
     move_cursor(rest_column, rest_row);
 }
 
+// The row is rewritten only when its text changes, that is when the seconds do.
 void show_elapsed_line()
 {
-    std::string text = elapsed_text(elapsed_seconds(clock_failure_message));
-    if (text != progress.last_elapsed_text) {
+    std::uint64_t seconds = elapsed_seconds(clock_failure_message);
+    if (seconds != progress.elapsed_seconds_shown) {
         move_cursor(text_column, elapsed_row);
-        print_text(text);
-        progress.last_elapsed_text = text;
+        print_text(elapsed_text(seconds));
+        progress.elapsed_seconds_shown = seconds;
     }
     move_cursor(rest_column, rest_row);
 }
@@ -87,7 +88,7 @@ void show_estimate(std::uint64_t factor)
 void show_progress_screen()
 {
     progress.bar_cells_drawn = 0;
-    progress.last_elapsed_text.clear();
+    progress.elapsed_seconds_shown = no_seconds_shown;
     clear_screen();
     std::string screen = banner_and_date_lines();
     screen += "\n\nPLEASE WAIT........\n";

@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
+// Marks that nothing has been written on the elapsed row yet.
+constexpr std::uint64_t no_seconds_shown = std::numeric_limits<std::uint64_t>::max();
+
 struct progress_record {
     float percent_done = 0.0f;          // share of the input consumed, in percent
     bool first_estimate_shown = false;  // the 11 % estimate has been written
     bool second_estimate_shown = false; // the 55 % estimate has been written
 
     // What the screen shows, so that a refresh sends only changes.
-    int bar_cells_drawn = 0;       // bar cells on screen, from column 15
-    std::string last_elapsed_text; // text last written on the elapsed row
+    int bar_cells_drawn = 0;                                // bar cells on screen, from column 15
+    std::uint64_t elapsed_seconds_shown = no_seconds_shown; // seconds on the elapsed row
 };
 
 extern progress_record progress;
