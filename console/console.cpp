@@ -132,11 +132,6 @@ void console_start()
     std::atexit(finish_console);
 }
 
-bool console_is_terminal()
-{
-    return console.terminal_mode;
-}
-
 void clear_screen()
 {
     if (!console.terminal_mode)
@@ -236,8 +231,7 @@ void print_error_line(std::string_view text)
 
 bool console_flush()
 {
-    if (console.terminal_mode)
-        reset_colour();
+    reset_colour();
     write_pending();
     return !console.output_failed;
 }
@@ -246,9 +240,10 @@ int read_key()
 {
     (void)console_flush(); // the prompt must be visible; a failure is reported at exit
     termios saved{};
+    termios raw{};
     bool changed = false;
     if (tcgetattr(STDIN_FILENO, &saved) == 0) {
-        termios raw = saved;
+        raw = saved;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
@@ -259,12 +254,9 @@ int read_key()
     if (changed && count == 1 && key == 0x1B) {
         // A function or arrow key sends ESC and more bytes at once; they belong to the same
         // key press and must not answer the next wait.
-        termios drain = saved;
-        drain.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        drain.c_cc[VMIN] = 0;
-        drain.c_cc[VTIME] = 0;
+        raw.c_cc[VMIN] = 0;
         unsigned char rest[32];
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &drain) == 0)
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
             (void)read_some(STDIN_FILENO, rest, sizeof rest); // only emptied, never used
     }
     if (changed)

@@ -18,9 +18,6 @@ void console_start();
 // output. Lets a test read the exact bytes the services produce.
 void console_open(int output_descriptor, bool terminal_mode);
 
-// Tells whether the console is a terminal (screen control is written) or redirected.
-bool console_is_terminal();
-
 // Blanks the screen and puts the cursor at (1, 1).
 void clear_screen();
 
