@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +28,11 @@ namespace {
 constexpr const char* option_letters = "kKtTI:i:O:o:Ss";
 // Large enough that system calls cost little next to the copy, small enough to stay in cache.
 constexpr std::size_t block_bytes = 128 * 1024;
+constexpr std::size_t page_bytes = 4096;
+
+struct page_buffer_release {
+    void operator()(unsigned char* memory) const { std::free(memory); }
+};
 
 // The first failure of the pass or of closing the files; later ones are not reported.
 struct pass_failure {
@@ -157,7 +162,10 @@ int open_output(const struct stat& input_status)
         (void)close(descriptor); // nothing was written
         refuse_same_file();
     }
-    if (S_ISREG(output_status.st_mode) && ftruncate(descriptor, 0) != 0) {
+    // A file that is already empty is left alone: emptying it anyway makes some file
+    // systems write the whole output back at close, inside the run.
+    if (S_ISREG(output_status.st_mode) && output_status.st_size > 0 &&
+        ftruncate(descriptor, 0) != 0) {
         (void)close(descriptor); // the run stops here either way
         fail_check(with_name(open_output_failed, run_state.output_name, ".\n"));
     }
@@ -168,7 +176,13 @@ int open_output(const struct stat& input_status)
 // mode at each position where the screen changes and after each block.
 void convert(int input, int output, pass_failure& failure)
 {
-    std::vector<unsigned char> buffer(block_bytes);
+    // On a page boundary: the kernel's copy into a buffer a few bytes off one runs several
+    // times slower on some processors, whatever place the allocator would have chosen.
+    std::unique_ptr<unsigned char, page_buffer_release> buffer_memory(
+        static_cast<unsigned char*>(std::aligned_alloc(page_bytes, block_bytes)));
+    if (!buffer_memory)
+        fail_check(std::string(not_enough_memory_message));
+    unsigned char* buffer = buffer_memory.get();
     std::int64_t position = 0;
     std::int64_t next_refresh = run_state.show_progress
                                     ? next_refresh_position(0, run_state.input_size)
@@ -176,7 +190,7 @@ void convert(int input, int output, pass_failure& failure)
     for (;;) {
         if (break_requested())
             stop_on_break();
-        long count = read_some(input, buffer.data(), buffer.size());
+        long count = read_some(input, buffer, block_bytes);
         if (count < 0 && errno == EINTR)
             stop_on_break();
         if (count < 0) {
@@ -192,7 +206,7 @@ void convert(int input, int output, pass_failure& failure)
             std::size_t length = available - offset;
             if (static_cast<std::uint64_t>(next_refresh - position) < length)
                 length = static_cast<std::size_t>(next_refresh - position);
-            unsigned char* start = buffer.data() + offset;
+            unsigned char* start = buffer + offset;
             run_state.converted_count += lower_capitals(start, length);
             if (!write_all(output, start, length, true)) {
                 if (errno == EINTR && break_requested())

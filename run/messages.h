@@ -13,6 +13,7 @@ constexpr std::string_view same_file_before_output = " Output file ";
 constexpr std::string_view same_file_before_input = " is the same file as input file ";
 constexpr std::string_view read_failed = " Failed to read input file ";
 constexpr std::string_view write_failed = " Failed to write output file ";
+constexpr std::string_view not_enough_memory_message = " Not enough memory.\n";
 
 // The summary. "Preocessor" and "change" are the program's own spelling.
 constexpr std::string_view fast_clock_failure_message = "Preocessor time not available ! \n";
