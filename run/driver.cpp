@@ -26,8 +26,9 @@ run_state_record run_state;
 namespace {
 
 constexpr const char* option_letters = "kKtTI:i:O:o:Ss";
-// Large enough that system calls cost little next to the copy, small enough to stay in cache.
-constexpr std::size_t block_bytes = 128 * 1024;
+// Large enough that system calls cost little next to the copy (a quarter of a typical
+// second-level cache); larger blocks measured slower again.
+constexpr std::size_t block_bytes = 256 * 1024;
 constexpr std::size_t page_bytes = 4096;
 
 struct page_buffer_release {
