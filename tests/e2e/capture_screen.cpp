@@ -1,5 +1,5 @@
-// Prints the rows a real 80x25 terminal shows after a run of the program with the given
-// arguments, for the README's picture of the progress screen.
+// Prints the 25 rows a real 80x25 terminal shows after a run of the program with the given
+// arguments (what scrolled off the top is gone), for the README's picture of the screen.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,9 +12,7 @@ int main(int argument_count, char** arguments)
     terminal_session session;
     start_in_terminal(session, program_arguments, run_options{});
     int status = wait_for_exit(session, 60000);
-    std::vector<std::string> rows = all_rows(session);
-    while (!rows.empty() && rows.back().empty())
-        rows.pop_back();
+    std::vector<std::string> rows = screen_rows(session);
     for (const std::string& row : rows)
         std::printf("%s\n", row.c_str());
     close_session(session);

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Installs into a DESTDIR, builds the Debian package and checks what each holds; the
-# packaged program must run.
+# Installs into a DESTDIR, builds the Debian package and checks what each holds and that
+# lintian finds nothing wrong with the package; the packaged program must run.
 set -euo pipefail
 build=$1
 version=$2
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-DESTDIR="$work/root" cmake --install "$build" --prefix /usr/local >/dev/null
-for file in usr/local/bin/kelvarin usr/local/share/man/man1/kelvarin.1 \
-            usr/local/share/doc/kelvarin/README.md usr/local/share/doc/kelvarin/LICENSE; do
-    [ -f "$work/root/$file" ] || fail "DESTDIR install lacks $file"
-done
+installed_files=(bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/README.md
+                 share/doc/kelvarin/copyright share/doc/kelvarin/changelog.gz)
 
-(cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >/dev/null)
+DESTDIR="$work/root" cmake --install "$build" --prefix /usr/local >/dev/null
+for file in "${installed_files[@]}"; do
+    [ -f "$work/root/usr/local/$file" ] || fail "DESTDIR install lacks $file"
+done
+[ -z "$(find "$work/root" -name LICENSE)" ] || fail "the licence is installed twice"
+
+(cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" \
+    >/dev/null 2>&1) || fail "cpack failed"
 architecture=$(dpkg --print-architecture)
 deb="$work/package/kelvarin_${version}_${architecture}.deb"
 [ -f "$deb" ] || fail "no package $deb"
@@ -23,19 +28,39 @@ for field in "Package: kelvarin" "Version: $version" "Architecture: $architectur
              "Section: utils" "Maintainer: "; do
     grep -q "^ $field" <<<"$info" || fail "package info lacks '$field'"
 done
-# Dependencies come from dpkg-shlibdeps: the C library with its version (the C++ runtime
-# is linked in).
-grep -Eq "^ Depends: .*libc6 \(>= [0-9.]+\)" <<<"$info" \
+# Dependencies come from dpkg-shlibdeps: the C library with its version at least.
+grep -Eq "^ Depends: (.*, )?libc6 \(>= [0-9.]+\)" <<<"$info" \
     || fail "computed dependencies missing: $(grep Depends <<<"$info")"
 contents=$(dpkg-deb --contents "$deb")
-for file in ./usr/bin/kelvarin ./usr/share/man/man1/kelvarin.1 \
-            ./usr/share/doc/kelvarin/README.md ./usr/share/doc/kelvarin/LICENSE; do
-    grep -q " $file\$" <<<"$contents" || fail "package lacks $file"
+for file in "${installed_files[@]}"; do
+    grep -q " ./usr/$file\$" <<<"$contents" || fail "package lacks /usr/$file"
 done
 
 dpkg-deb -x "$deb" "$work/unpacked"
+unpacked=$work/unpacked/usr
+gzip -dc "$unpacked/share/man/man1/kelvarin.1.gz" | cmp -s - "$source_dir/doc/kelvarin.1" \
+    || fail "the packaged manual page is not doc/kelvarin.1"
+# The copyright file holds LICENSE's terms: undo the indent and the dots of blank lines.
+sed -n '/^License: Expat$/,$p' "$unpacked/share/doc/kelvarin/copyright" | tail -n +2 \
+    | sed 's/^ //; s/^\.$//' >"$work/terms"
+sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '1{/^$/d}' | cmp -s - "$work/terms" \
+    || fail "the copyright file's licence differs from LICENSE"
+gzip -dc "$unpacked/share/doc/kelvarin/changelog.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$version" ] \
+    || fail "the changelog's latest entry is $changelog_version, the package is $version"
+
 printf 'Packaged RUN\n' > "$work/in.txt"
-"$work/unpacked/usr/bin/kelvarin" -S -I "$work/in.txt" -O "$work/out.txt" >/dev/null \
+"$unpacked/bin/kelvarin" -S -I "$work/in.txt" -O "$work/out.txt" >/dev/null \
     || fail "the packaged program did not run"
 [ "$(cat "$work/out.txt")" = "packaged run" ] || fail "the packaged program converted wrongly"
-echo "install and package checked"
+
+if ! command -v lintian >/dev/null; then
+    echo "install and package checked; lintian is not installed, so the package's policy"
+    echo "checks were not run"
+    exit 77
+fi
+# Informational tags (hardening hints) are allowed; errors and warnings are not.
+report=$(lintian --fail-on error,warning "$deb" 2>&1) \
+    || fail "lintian finds faults in the package:"$'\n'"$report"
+echo "install and package checked, lintian clean"
