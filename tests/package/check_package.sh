@@ -23,8 +23,9 @@ for field in "Package: kelvarin" "Version: $version" "Architecture: $architectur
              "Section: utils" "Maintainer: "; do
     grep -q "^ $field" <<<"$info" || fail "package info lacks '$field'"
 done
-# Dependencies come from dpkg-shlibdeps: the C and C++ runtimes with their versions.
-grep -Eq "^ Depends: .*libc6 \(>= [0-9.]+\).*libstdc\+\+6 \(>= [0-9.]+\)" <<<"$info" \
+# Dependencies come from dpkg-shlibdeps: the C runtime and the terminal database library with
+# their versions (the C++ runtime is linked in).
+grep -Eq "^ Depends: .*libc6 \(>= [0-9.]+\).*libtinfo6 \(>= [0-9.]+\)" <<<"$info" \
     || fail "computed dependencies missing: $(grep Depends <<<"$info")"
 contents=$(dpkg-deb --contents "$deb")
 for file in ./usr/bin/kelvarin ./usr/share/man/man1/kelvarin.1 \
