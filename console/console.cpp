@@ -274,8 +274,8 @@ void set_cursor_shape(int shape)
     console.cursor_hidden_asked = shape == cursor_hidden;
     if (!console.positioned)
         return;
-    console.pending += shape == cursor_hidden ? console.terminal.hide_cursor
-                                              : console.terminal.show_cursor;
+    console.pending +=
+        shape == cursor_hidden ? console.terminal.hide_cursor : console.terminal.show_cursor;
     console.cursor_hidden_shown = shape == cursor_hidden && !console.terminal.hide_cursor.empty();
 }
 
@@ -352,7 +352,7 @@ std::string visible_name(std::string_view name)
 
 void print_error_line(std::string_view text)
 {
-    (void)console_flush(); // a failure is reported at exit
+    (void)console_flush();                 // a failure is reported at exit
     (void)write_text(STDERR_FILENO, text); // nowhere else to tell
 }
 
@@ -403,6 +403,7 @@ void check_window()
     give_back_cursor_and_colour();
     console.positioned = false;
     forget_cursor();
+    write_pending();
 }
 
 bool screen_needs_redraw()

@@ -20,6 +20,11 @@ write_outcome write_all(int descriptor, const void* data, std::size_t size)
     return {done, 0};
 }
 
+long write_some(int descriptor, const void* data, std::size_t size)
+{
+    return static_cast<long>(write(descriptor, data, size));
+}
+
 long read_some(int descriptor, void* buffer, std::size_t size)
 {
     return static_cast<long>(read(descriptor, buffer, size));

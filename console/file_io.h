@@ -14,6 +14,10 @@ struct write_outcome {
 // it may go on from written_bytes. A write that takes no byte counts as EIO.
 write_outcome write_all(int descriptor, const void* data, std::size_t size);
 
+// Writes what the descriptor takes of data in one call: the count, or -1 with errno set,
+// EINTR included when a signal interrupted the call before any byte went.
+long write_some(int descriptor, const void* data, std::size_t size);
+
 // Reads what is available, up to size bytes: the count, 0 at the end of the input, or -1
 // with errno set on an error, EINTR included when a signal interrupted the wait.
 long read_some(int descriptor, void* buffer, std::size_t size);

@@ -17,15 +17,15 @@ namespace {
 constexpr unsigned char escape_key = 0x1B;
 
 enum class settings_wish {
-    as_found, // the terminal's own settings
-    quiet,    // echo off
+    as_found,    // the terminal's own settings
+    quiet,       // echo off
     single_keys, // echo off, each key read as it is typed
 };
 
 struct keys_record {
-    termios found{};             // the settings before the program changed them
-    bool changed = false;        // the terminal holds settings of the program's
-    settings_wish wanted = settings_wish::as_found;     // what the terminal should have now
+    termios found{};                                // the settings before the program changed them
+    bool changed = false;                           // the terminal holds settings of the program's
+    settings_wish wanted = settings_wish::as_found; // what the terminal should have now
     settings_wish run_wanted = settings_wish::as_found; // the same outside a key wait
 };
 
@@ -135,7 +135,7 @@ void restore_terminal_settings()
     sigemptyset(&output_stop);
     sigaddset(&output_stop, SIGTTOU);
     (void)sigprocmask(SIG_BLOCK, &output_stop, &previous_mask); // cannot fail on a valid set
-    (void)tcsetattr(STDIN_FILENO, TCSANOW, &keys.found); // best effort on the way out
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &keys.found);        // best effort on the way out
     (void)sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     keys.changed = false;
 }

@@ -13,12 +13,12 @@ namespace {
 
 constexpr std::string_view break_message = "Control-Break pressed.  Program aborting ...\n";
 
-volatile std::sig_atomic_t break_pressed = 0;   // SIGINT arrived
-volatile std::sig_atomic_t ending_signal = 0;   // SIGTERM, SIGHUP or SIGQUIT that arrived
-volatile std::sig_atomic_t stop_requested = 0;  // SIGTSTP arrived
-volatile std::sig_atomic_t continued = 0;       // SIGCONT arrived
-volatile std::sig_atomic_t window_changed = 0;  // SIGWINCH arrived
-bool break_handled = false; // end_on_break has begun
+volatile std::sig_atomic_t break_pressed = 0;  // SIGINT arrived
+volatile std::sig_atomic_t ending_signal = 0;  // SIGTERM, SIGHUP or SIGQUIT that arrived
+volatile std::sig_atomic_t stop_requested = 0; // SIGTSTP arrived
+volatile std::sig_atomic_t continued = 0;      // SIGCONT arrived
+volatile std::sig_atomic_t window_changed = 0; // SIGWINCH arrived
+bool break_handled = false;                    // end_on_break has begun
 
 void record_signal(int number)
 {

@@ -15,7 +15,7 @@ struct terminal_description {
     std::string bold;              // brighter foreground on terminals of 8 colours
     std::string normal_colour;     // default foreground and background
     std::string normal_attributes; // every attribute off, bold and colour included
-    std::string bell_sound;             // audible signal
+    std::string bell_sound;        // audible signal
 
     // Formats that take parameters.
     std::string cursor_address_format; // row and column, counted from 0

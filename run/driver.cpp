@@ -175,22 +175,27 @@ void act_on_signals_in_pass()
         restore_progress_screen();
 }
 
-// Writes all of data to the output, acting on signals that interrupt the write. Returns
-// false with errno set when a write fails.
+// Writes all of data to the output, acting on signals between the calls: a write cut short
+// or interrupted may be the sign of one, and a full-write loop would wait on in the next
+// call. Returns false with errno set when a write fails; a write that takes nothing is EIO.
 bool write_output(int output, const unsigned char* data, std::size_t size)
 {
-    for (;;) {
-        write_outcome outcome = write_all(output, data, size);
-        if (outcome.error_number == 0)
-            return true;
-        if (outcome.error_number != EINTR) {
-            errno = outcome.error_number;
+    while (size > 0) {
+        long written = write_some(output, data, size);
+        if (written < 0 && errno != EINTR)
+            return false;
+        if (written == 0) {
+            errno = EIO;
             return false;
         }
-        data += outcome.written_bytes;
-        size -= outcome.written_bytes;
-        act_on_signals_in_pass();
+        if (written > 0) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        if (size > 0)
+            act_on_signals_in_pass();
     }
+    return true;
 }
 
 // Copies the input to the output with A-Z lowered, refreshing the display in the default

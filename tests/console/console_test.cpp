@@ -181,7 +181,8 @@ TEST_F(console, screen_control_from_the_terminal_entry)
 
 TEST_F(console, plain_text_without_a_usable_entry)
 {
-    for (const char* terminal : {static_cast<const char*>(nullptr), "dumb", "", "no-such-terminal"}) {
+    for (const char* terminal :
+         {static_cast<const char*>(nullptr), "dumb", "", "no-such-terminal"}) {
         SCOPED_TRACE(terminal == nullptr ? "not a terminal" : terminal);
         captured_console capture;
         start_capture(capture, terminal);
@@ -318,9 +319,13 @@ TEST(console_names, control_characters_are_shown_on_a_terminal_only)
         {"newline, tab, carriage return", "a\nb\tc\r", "a^Jb^Ic^M"},
         {"first and last C0, DEL", std::string("\x01x\x1f\x7f", 4), "^Ax^_^?"},
         {"NUL", std::string("a\0b", 3), "a^@b"},
-        {"C1 control in UTF-8", "a\xc2\x9b" "31m", "a\\xC2\\x9B31m"},
+        {"C1 control in UTF-8",
+         "a\xc2\x9b"
+         "31m",
+         "a\\xC2\\x9B31m"},
         {"last C1 and first letter after", "\xc2\x9f\xc2\xa0", "\\xC2\\x9F\xc2\xa0"},
-        {"valid UTF-8 stays", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x98\x80"},
+        {"valid UTF-8 stays", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x98\x80"},
         {"bytes that are not UTF-8", "caf\xe9 \xff\xfe", "caf\\xE9 \\xFF\\xFE"},
         {"cut short", "ab\xe2\x96", "ab\\xE2\\x96"},
         {"overlong", "\xc0\xaf\xe0\x80\xaf", "\\xC0\\xAF\\xE0\\x80\\xAF"},

@@ -498,3 +498,69 @@ tcflag_t terminal_local_flags(const terminal_session& session)
     close(slave);
     return settings.c_lflag;
 }
+
+paused_pass::~paused_pass()
+{
+    if (reader >= 0)
+        close(reader);
+    close_session(session);
+}
+
+void start_paused_pass(paused_pass& pass, run_options options,
+                       const std::vector<std::string>& program_options, std::size_t input_bytes)
+{
+    pass.input_bytes = input_bytes;
+    write_file(pass.directory / "in.txt", std::string(input_bytes, 'A'));
+    std::string fifo = pass.directory / "out.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        std::abort();
+    // Opened before the program so that its open does not wait; then reads block again.
+    pass.reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (pass.reader < 0 || fcntl(pass.reader, F_SETFL, 0) != 0)
+        std::abort();
+    options.directory = pass.directory.path;
+    std::vector<std::string> arguments = program_options;
+    for (const char* argument : {"-I", "in.txt", "-O", "out.fifo"})
+        arguments.push_back(argument);
+    start_in_terminal(pass.session, arguments, options);
+}
+
+void let_pass_through(paused_pass& pass, std::size_t bytes)
+{
+    std::vector<char> buffer(65536);
+    while (bytes > 0) {
+        ssize_t count = read(pass.reader, buffer.data(), std::min(bytes, buffer.size()));
+        // Before the program has opened the FIFO, and after it has closed it, there is no
+        // writer and a read finds the end at once.
+        if (count == 0 && !pass.session.finished) {
+            pump_output(pass.session, 20);
+            continue;
+        }
+        if (count <= 0)
+            break;
+        if (pass.output_start.size() < 4096)
+            pass.output_start.append(buffer.data(), static_cast<std::size_t>(count));
+        pass.output_bytes += static_cast<std::size_t>(count);
+        bytes -= static_cast<std::size_t>(count);
+        pump_output(pass.session, 1);
+    }
+    pump_output(pass.session, 300);
+}
+
+int finish_pass(paused_pass& pass)
+{
+    std::vector<char> buffer(65536);
+    for (;;) {
+        // The screen is fed meanwhile, so that the program never waits on its terminal.
+        pollfd waiting{pass.reader, POLLIN, 0};
+        if (poll(&waiting, 1, 20) > 0) {
+            ssize_t count = read(pass.reader, buffer.data(), buffer.size());
+            if (count <= 0 && (pass.session.finished || pass.output_bytes > 0))
+                break;
+            if (count > 0)
+                pass.output_bytes += static_cast<std::size_t>(count);
+        }
+        pump_output(pass.session, 1);
+    }
+    return wait_for_exit(pass.session, 20000);
+}

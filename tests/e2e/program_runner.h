@@ -139,3 +139,28 @@ struct run_directory {
     ~run_directory();
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// A run of a regular input whose output is a FIFO that the test reads, so that the pass
+// waits wherever the test stops reading, with the bar part of the way.
+struct paused_pass {
+    run_directory directory;
+    terminal_session session;
+    int reader = -1;              // the test's end of the output FIFO
+    std::size_t input_bytes = 0;  // the input: that many capitals A
+    std::size_t output_bytes = 0; // bytes of the output read so far
+    std::string output_start;     // the first of them, for a check of the conversion
+    paused_pass() = default;
+    paused_pass(const paused_pass&) = delete;
+    paused_pass& operator=(const paused_pass&) = delete;
+    ~paused_pass();
+};
+
+// Starts the program with options, then -I in.txt -O out.fifo, on an input of input_bytes.
+void start_paused_pass(paused_pass& pass, run_options options,
+                       const std::vector<std::string>& program_options, std::size_t input_bytes);
+
+// Reads bytes of the output, so that the pass goes on, then feeds the screen for a while.
+void let_pass_through(paused_pass& pass, std::size_t bytes);
+
+// Reads the output to its end and returns the program's status; -1 if it does not end.
+int finish_pass(paused_pass& pass);
