@@ -130,9 +130,9 @@ bool same_file(const struct stat& first, const struct stat& second)
 
 [[noreturn]] void refuse_same_file()
 {
-    fail_check(with_name(
-        with_name(same_file_before_output, run_state.output_name, same_file_before_input),
-        run_state.input_name, ".\n"));
+    fail_check(
+        with_name(with_name(same_file_before_output, run_state.output_name, same_file_before_input),
+                  run_state.input_name, ".\n"));
 }
 
 // Opens the output for writing and empties it, unless it is the input itself under any
