@@ -1,17 +1,17 @@
-// Console services on a Linux terminal: ANSI screen control, UTF-8 glyphs, keys, tones, clock.
+// Console services: screen control from the terminal's description, and the pending output.
 #include "console/console.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
-#include <linux/kd.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "console/file_io.h"
+#include "console/keys.h"
+#include "console/signals.h"
+#include "console/terminal.h"
 
 namespace {
 
@@ -20,45 +20,67 @@ constexpr int screen_rows = 25;
 constexpr int default_colour = -1;
 constexpr std::size_t pending_capacity_bytes = 64 * 1024;
 constexpr std::size_t pending_flush_bytes = 32 * 1024;
-// The PC speaker's timer runs at this rate; the tone ioctl takes a divisor of it.
-constexpr unsigned long speaker_clock_hz = 1193180;
+// Terminals of 8 colours show the bright half of the PC colours with bold.
+constexpr int bright_colours_from = 8;
 
 struct console_record {
     int output_descriptor = STDOUT_FILENO;
-    bool terminal_mode = false;
-    std::string pending;               // screen control and text not yet written, in order
+    bool on_terminal = false; // the output is a terminal: names are shown visibly
+    bool positioned = false;  // screen control is in effect (terminal mode)
+    terminal_description terminal;
+    std::string pending; // screen control and text not yet written, in order
+
+    // What the terminal shows, so that only changes are sent.
     int chosen_colour = 7;             // colour for the next direct output
     int shown_colour = default_colour; // foreground the terminal uses now
+    bool shown_bold = false;           // bold is on for that colour
     int cursor_column = 0;             // where the cursor is known to be; 0 when unknown
     int cursor_row = 0;
+    bool cursor_hidden_asked = false; // the program hid the cursor
+    bool cursor_hidden_shown = false; // the terminal's cursor is hidden now
+    bool screen_lost = false;         // a stop or a resize took the screen away
+
     bool output_failed = false; // a write to standard output failed
     int output_errno = 0;       // the reason of the first such failure
-    bool speaker_on = false;    // the tone ioctl sounds the speaker now
 };
 
 console_record console;
 
-// The clock is read before main runs so that elapsed time covers the whole process.
-std::int64_t read_monotonic_ms()
+// Writes text, going on after interruptions unless the run is about to end: the rest is
+// then dropped, since the end must not wait on a terminal that takes nothing.
+bool write_text(int descriptor, std::string_view text)
 {
-    timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return -1;
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        write_outcome outcome = write_all(descriptor, text.data() + done, text.size() - done);
+        done += outcome.written_bytes;
+        if (outcome.error_number == 0)
+            return true;
+        if (outcome.error_number != EINTR) {
+            errno = outcome.error_number;
+            return false;
+        }
+        if (ending_requested())
+            return true;
+    }
+    return true;
 }
 
-const std::int64_t process_start_ms = read_monotonic_ms();
-
-volatile std::sig_atomic_t break_pressed = 0;
-
-void record_break(int)
+void write_pending()
 {
-    break_pressed = 1;
+    if (console.pending.empty())
+        return;
+    if (!console.output_failed && !write_text(console.output_descriptor, console.pending)) {
+        console.output_failed = true;
+        console.output_errno = errno;
+    }
+    console.pending.clear();
 }
 
-void append_number(std::string& text, int value)
+void forget_cursor()
 {
-    text += std::to_string(value);
+    console.cursor_column = 0;
+    console.cursor_row = 0;
 }
 
 // Brings the terminal back to the default foreground before uncoloured output.
@@ -66,33 +88,62 @@ void reset_colour()
 {
     if (console.shown_colour == default_colour)
         return;
-    console.pending += "\x1b[39m";
+    const terminal_description& terminal = console.terminal;
+    // Only the full reset turns bold off.
+    if (console.shown_bold || terminal.normal_colour.empty())
+        console.pending += terminal.normal_attributes;
+    else
+        console.pending += terminal.normal_colour;
     console.shown_colour = default_colour;
+    console.shown_bold = false;
 }
 
-void write_pending()
+void show_chosen_colour()
 {
-    if (console.pending.empty())
+    const terminal_description& terminal = console.terminal;
+    if (console.shown_colour == console.chosen_colour || terminal.colours < 8)
         return;
-    if (!console.output_failed && !write_all(console.output_descriptor, console.pending.data(),
-                                             console.pending.size(), false)) {
-        console.output_failed = true;
-        console.output_errno = errno;
+    // PC colour numbers to the terminal's: the PC counts blue, green, red; the terminal red,
+    // green, blue.
+    constexpr int terminal_colours[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+    int colour = terminal_colours[console.chosen_colour & 15];
+    bool bold = false;
+    if (terminal.colours < 16 && colour >= bright_colours_from) {
+        colour -= bright_colours_from;
+        bold = !terminal.bold.empty();
     }
-    console.pending.clear();
+    if (console.shown_bold && !bold)
+        reset_colour();
+    console.pending += foreground_text(terminal, colour);
+    if (bold && !console.shown_bold)
+        console.pending += terminal.bold;
+    console.shown_colour = console.chosen_colour;
+    console.shown_bold = bold;
+}
+
+// Shows the cursor and the normal colour where screen control hid or changed them.
+void give_back_cursor_and_colour()
+{
+    reset_colour();
+    if (console.cursor_hidden_shown)
+        console.pending += console.terminal.show_cursor;
+    console.cursor_hidden_shown = false;
 }
 
 // Runs at normal exit, after the program's own at-exit routine: a message that could not
 // be written is a failure of the run even when the conversion went well.
 void finish_console()
 {
-    if (console_flush())
-        return;
-    std::string line = "kelvarin: write error on standard output: ";
-    line += std::strerror(console.output_errno);
-    line += "\n";
-    (void)write_all(STDERR_FILENO, line.data(), line.size(), false); // nothing left to tell
-    _exit(1);
+    suspend_screen();
+    restore_terminal_settings();
+    if (console.output_failed) {
+        std::string line = "kelvarin: write error on standard output: ";
+        line += std::strerror(console.output_errno);
+        line += "\n";
+        (void)write_text(STDERR_FILENO, line); // nothing left to tell
+        _exit(1);
+    }
+    end_on_late_signal();
 }
 
 void keep_standard_descriptors_open()
@@ -108,52 +159,94 @@ void keep_standard_descriptors_open()
     }
 }
 
-// PC colour number to the ANSI foreground code of the same colour.
-int ansi_foreground(int colour)
+void open_console(int output_descriptor, bool on_terminal, const char* terminal_name)
 {
-    constexpr int codes[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-    return codes[colour & 15];
+    console = console_record{};
+    console.output_descriptor = output_descriptor;
+    console.on_terminal = on_terminal;
+    if (on_terminal)
+        console.terminal = describe_terminal(terminal_name);
+    if (colour_refused())
+        console.terminal.colours = 0;
+    console.positioned = console.terminal.positioned && window_holds_screen(output_descriptor);
+    console.pending.reserve(pending_capacity_bytes);
+}
+
+std::size_t text_columns(std::string_view text)
+{
+    // Each character takes one cell; UTF-8 continuation bytes add none.
+    std::size_t columns = 0;
+    for (char byte : text)
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
+            ++columns;
+    return columns;
+}
+
+// The length of the UTF-8 character at the start of text, or 0 when it is not one.
+std::size_t utf8_length(std::string_view text)
+{
+    auto byte = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    unsigned char first = byte(0);
+    std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+    if (length == 0 || first > 0xF4 || text.size() < length)
+        return 0;
+    for (std::size_t index = 1; index < length; ++index)
+        if ((byte(index) & 0xC0) != 0x80)
+            return 0;
+    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
+    if ((first == 0xE0 && byte(1) < 0xA0) || (first == 0xED && byte(1) >= 0xA0) ||
+        (first == 0xF0 && byte(1) < 0x90) || (first == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return length;
+}
+
+void append_hex_byte(std::string& text, unsigned char byte)
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    text += '\\';
+    text += 'x';
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
 }
 
 } // namespace
 
-void console_open(int output_descriptor, bool terminal_mode)
+void console_open(int output_descriptor, const char* terminal_name)
 {
-    console = console_record{};
-    console.output_descriptor = output_descriptor;
-    console.terminal_mode = terminal_mode;
-    console.pending.reserve(pending_capacity_bytes);
+    open_console(output_descriptor, terminal_name != nullptr, terminal_name);
 }
 
 void console_start()
 {
     keep_standard_descriptors_open();
-    console_open(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
+    open_console(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
     std::atexit(finish_console);
+}
+
+bool console_positioned()
+{
+    return console.positioned;
 }
 
 void clear_screen()
 {
-    if (!console.terminal_mode)
+    if (!console.positioned)
         return;
     reset_colour();
-    console.pending += "\x1b[H\x1b[2J";
+    console.pending += console.terminal.clear;
     console.cursor_column = 1;
     console.cursor_row = 1;
+    console.screen_lost = false;
 }
 
 void move_cursor(int column, int row)
 {
-    if (!console.terminal_mode || column < 1 || column > screen_columns || row < 1 ||
+    if (!console.positioned || column < 1 || column > screen_columns || row < 1 ||
         row > screen_rows)
         return;
     if (column == console.cursor_column && row == console.cursor_row)
         return;
-    console.pending += "\x1b[";
-    append_number(console.pending, row);
-    console.pending += ';';
-    append_number(console.pending, column);
-    console.pending += 'H';
+    console.pending += cursor_address_text(console.terminal, column, row);
     console.cursor_column = column;
     console.cursor_row = row;
 }
@@ -165,30 +258,25 @@ void set_text_colour(int colour)
 
 void console_print(std::string_view text)
 {
-    if (!console.terminal_mode)
+    if (!console.positioned)
         return;
-    if (console.shown_colour != console.chosen_colour) {
-        console.pending += "\x1b[";
-        append_number(console.pending, ansi_foreground(console.chosen_colour));
-        console.pending += 'm';
-        console.shown_colour = console.chosen_colour;
-    }
+    show_chosen_colour();
     console.pending += text;
     if (console.cursor_column != 0) {
-        // Each character takes one cell; UTF-8 continuation bytes add none.
-        for (char byte : text)
-            if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
-                ++console.cursor_column;
+        console.cursor_column += static_cast<int>(text_columns(text));
         if (console.cursor_column > screen_columns)
-            console.cursor_column = 0;
+            forget_cursor();
     }
 }
 
 void set_cursor_shape(int shape)
 {
-    if (!console.terminal_mode)
+    console.cursor_hidden_asked = shape == cursor_hidden;
+    if (!console.positioned)
         return;
-    console.pending += shape == cursor_hidden ? "\x1b[?25l" : "\x1b[?25h";
+    console.pending +=
+        shape == cursor_hidden ? console.terminal.hide_cursor : console.terminal.show_cursor;
+    console.cursor_hidden_shown = shape == cursor_hidden && !console.terminal.hide_cursor.empty();
 }
 
 void append_glyph(std::string& text, unsigned char cp437_code)
@@ -217,16 +305,55 @@ void print_text(std::string_view text)
     reset_colour();
     console.pending += text;
     // Text moves the cursor in ways not followed here; the next move is written in full.
-    console.cursor_column = 0;
-    console.cursor_row = 0;
+    forget_cursor();
     if (console.pending.size() >= pending_flush_bytes)
         write_pending();
 }
 
+void print_text_over(std::string_view text, std::size_t covered_columns)
+{
+    int column = console.cursor_column;
+    int row = console.cursor_row;
+    print_text(text);
+    std::size_t columns = text_columns(text);
+    if (!console.positioned || column == 0 || columns >= covered_columns)
+        return;
+    console.pending.append(covered_columns - columns, ' ');
+    move_cursor(column + static_cast<int>(columns), row);
+}
+
+std::string visible_name(std::string_view name)
+{
+    if (!console.on_terminal)
+        return std::string(name);
+    std::string shown;
+    while (!name.empty()) {
+        unsigned char byte = static_cast<unsigned char>(name[0]);
+        std::size_t length = 1;
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += '^';
+            shown += static_cast<char>(byte ^ 0x40); // ^@ to ^_, and ^? for DEL
+        } else if (byte < 0x80) {
+            shown += static_cast<char>(byte);
+        } else if ((length = utf8_length(name)) == 0) {
+            length = 1;
+            append_hex_byte(shown, byte);
+        } else if (byte == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0) {
+            // U+0080 to U+009F, the C1 controls, which some terminals obey.
+            append_hex_byte(shown, byte);
+            append_hex_byte(shown, static_cast<unsigned char>(name[1]));
+        } else {
+            shown.append(name.substr(0, length));
+        }
+        name.remove_prefix(length);
+    }
+    return shown;
+}
+
 void print_error_line(std::string_view text)
 {
-    (void)console_flush(); // a failure is reported at exit
-    (void)write_all(STDERR_FILENO, text.data(), text.size(), false); // nowhere else to tell
+    (void)console_flush();                 // a failure is reported at exit
+    (void)write_text(STDERR_FILENO, text); // nowhere else to tell
 }
 
 bool console_flush()
@@ -236,130 +363,60 @@ bool console_flush()
     return !console.output_failed;
 }
 
-int read_key()
+void ring_bell()
 {
-    (void)console_flush(); // the prompt must be visible; a failure is reported at exit
-    termios saved{};
-    termios raw{};
-    bool changed = false;
-    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
-        raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        changed = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
-    unsigned char key = 0;
-    long count = read_some(STDIN_FILENO, &key, 1);
-    if (changed && count == 1 && key == 0x1B) {
-        // A function or arrow key sends ESC and more bytes at once; they belong to the same
-        // key press and must not answer the next wait.
-        raw.c_cc[VMIN] = 0;
-        unsigned char rest[32];
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
-            (void)read_some(STDIN_FILENO, rest, sizeof rest); // only emptied, never used
-    }
-    if (changed)
-        (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved); // best effort: the read is over
-    if (count < 0 && errno == EINTR)
-        end_on_break();
-    return count == 1 ? key : -1;
+    if (console.positioned)
+        console.pending += console.terminal.bell_sound;
 }
 
-void tone_on(std::uint16_t frequency_hz)
+int console_output_descriptor()
 {
-    if (frequency_hz != 0 &&
-        ioctl(console.output_descriptor, KIOCSOUND, speaker_clock_hz / frequency_hz) == 0) {
-        console.speaker_on = true;
+    return console.output_descriptor;
+}
+
+void suspend_screen()
+{
+    give_back_cursor_and_colour();
+    write_pending();
+    forget_cursor();
+}
+
+void resume_screen()
+{
+    if (!console.positioned)
+        return;
+    if (console.cursor_hidden_asked)
+        set_cursor_shape(cursor_hidden);
+    console.screen_lost = true;
+    forget_cursor();
+}
+
+void check_window()
+{
+    if (!console.positioned)
+        return;
+    if (window_holds_screen(console.output_descriptor)) {
+        console.screen_lost = true;
         return;
     }
-    if (console.terminal_mode)
-        console.pending += '\a';
+    // From here on the text goes out as it stands.
+    give_back_cursor_and_colour();
+    console.positioned = false;
+    forget_cursor();
+    write_pending();
 }
 
-void tone_off()
+bool screen_needs_redraw()
 {
-    if (console.speaker_on)
-        (void)ioctl(console.output_descriptor, KIOCSOUND, 0); // silence is all that is asked
-    console.speaker_on = false;
-}
-
-void pause_ms(std::uint16_t milliseconds)
-{
-    (void)console_flush(); // a failure is reported at exit
-    timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-}
-
-std::int64_t clock_ms()
-{
-    std::int64_t now = read_monotonic_ms();
-    if (now < 0 || process_start_ms < 0)
-        return -1;
-    return now - process_start_ms;
+    bool lost = console.positioned && console.screen_lost;
+    console.screen_lost = false;
+    return lost;
 }
 
 void abort_program()
 {
-    (void)console_flush(); // the process ends either way
-    constexpr std::string_view line = "Abnormal program termination\n";
-    (void)write_all(STDERR_FILENO, line.data(), line.size(), false);
+    suspend_screen();
+    restore_terminal_settings();
+    (void)write_text(STDERR_FILENO, "Abnormal program termination\n"); // the end comes anyway
     _exit(3);
-}
-
-void install_break_handler()
-{
-    struct sigaction previous = {};
-    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-        return; // a background job keeps ignoring the break key
-    struct sigaction action = {};
-    action.sa_handler = record_break;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a waiting read or open returns EINTR
-    (void)sigaction(SIGINT, &action, nullptr); // without it the default action stays
-}
-
-bool break_requested()
-{
-    return break_pressed != 0;
-}
-
-void end_on_break()
-{
-    (void)signal(SIGINT, SIG_IGN); // nothing interrupts the way out
-    print_text("Control-Break pressed.  Program aborting ...\n");
-    set_cursor_shape(cursor_normal);
-    std::exit(1);
-}
-
-bool write_all(int descriptor, const void* data, std::size_t size, bool stop_on_break)
-{
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t written = write(descriptor, next, size);
-        if (written < 0) {
-            if (errno == EINTR && !(stop_on_break && break_requested()))
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        next += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-long read_some(int descriptor, void* buffer, std::size_t size)
-{
-    for (;;) {
-        ssize_t count = read(descriptor, buffer, size);
-        if (count >= 0 || errno != EINTR)
-            return static_cast<long>(count);
-        if (break_requested())
-            return -1;
-    }
 }

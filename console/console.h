@@ -1,8 +1,7 @@
-// Console services: the terminal screen, standard output and error, keys, tones and the clock.
+// Console services: screen control and the pending output on standard output and error.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,13 +9,19 @@
 constexpr int cursor_hidden = 0;
 constexpr int cursor_normal = 2;
 
-// Makes sure descriptors 0-2 are open, decides terminal or redirected mode from standard
-// output, and arranges for pending output to be written at normal exit. Call once at start-up.
+// Makes sure descriptors 0-2 are open and decides the mode from standard output: screen
+// control on a terminal whose entry (TERM) can clear and address the cursor and whose window
+// holds the screen, plain text otherwise. Arranges for pending output to be written and the
+// terminal to be given back at normal exit. Call once at start-up.
 void console_start();
 
-// Points the console at a descriptor in the given mode, as console_start does for standard
-// output. Lets a test read the exact bytes the services produce.
-void console_open(int output_descriptor, bool terminal_mode);
+// Points the console at a descriptor as console_start does for standard output, with the
+// entry terminal_name, or with plain text when it is null. Lets a test read the exact bytes
+// the services produce.
+void console_open(int output_descriptor, const char* terminal_name);
+
+// Tells whether screen control is in effect (terminal mode).
+bool console_positioned();
 
 // Blanks the screen and puts the cursor at (1, 1).
 void clear_screen();
@@ -39,49 +44,44 @@ void append_glyph(std::string& text, unsigned char cp437_code);
 // Writes text to standard output as it stands.
 void print_text(std::string_view text);
 
+// Writes text at the cursor over a text that covered covered_columns cells: in terminal mode
+// the cells it no longer covers are blanked and the cursor ends just after text.
+void print_text_over(std::string_view text, std::size_t covered_columns);
+
+// The form of a file name for a message: on a terminal its control characters and the bytes
+// that are not UTF-8 are shown visibly (^X, \xHH) so that a name cannot drive the terminal;
+// elsewhere the name as it stands.
+std::string visible_name(std::string_view name);
+
 // Writes one line to standard error, after everything pending on standard output.
 void print_error_line(std::string_view text);
 
 // Writes all pending output now. Returns false once any write to standard output has failed.
 bool console_flush();
 
-// Waits for one key press without echo and returns its code; returns -1 at once at the end
-// of a non-terminal input or on an error. A break request during the wait ends the run.
-int read_key();
+// Rings the terminal's bell in terminal mode.
+void ring_bell();
 
-// Sounds the speaker at frequency_hz where the system allows it, else rings the terminal bell.
-void tone_on(std::uint16_t frequency_hz);
+// The descriptor the console writes to.
+int console_output_descriptor();
 
-// Silences the speaker.
-void tone_off();
+// Before a stop or the end: writes what is pending, shows the cursor and brings back the
+// normal colour, keeping what the program asked for so that resume_screen can return to it.
+void suspend_screen();
 
-// Returns once milliseconds have passed, after writing pending output.
-void pause_ms(std::uint16_t milliseconds);
+// After a stop: hides the cursor again if the program had hidden it, and notes that the
+// screen must be drawn again.
+void resume_screen();
 
-// Milliseconds since the process started on a monotonic clock, or -1 when it cannot be read.
-std::int64_t clock_ms();
+// After a change of window size: a window too small for the screen ends screen control for
+// the rest of the run (text goes on as it stands); otherwise notes that the screen must be
+// drawn again.
+void check_window();
 
-// Ends the process at once with status 3, after pending output and the line
-// "Abnormal program termination" on standard error. No at-exit routine runs.
+// Tells, once, that the screen was lost (a stop, a window change) and must be drawn again.
+bool screen_needs_redraw();
+
+// Ends the process at once with status 3, after pending output, the cursor shown, the
+// terminal's settings back and the line "Abnormal program termination" on standard error.
+// No at-exit routine runs.
 [[noreturn]] void abort_program();
-
-// Installs the break-key (SIGINT) handler, unless the break key was ignored at start.
-// The handler only records the request.
-void install_break_handler();
-
-// Tells whether the break key has been pressed since the handler was installed.
-bool break_requested();
-
-// The console-interrupt routine: ignores further breaks, prints the abort message, shows
-// the cursor, restores the terminal settings and ends the process normally with status 1.
-[[noreturn]] void end_on_break();
-
-// Writes all of data to the descriptor, going on after partial writes and interrupted calls.
-// Returns false with errno set when a write fails; a write that takes no byte counts as EIO.
-// With stop_on_break, an interruption by the break key also returns false, with errno EINTR.
-bool write_all(int descriptor, const void* data, std::size_t size, bool stop_on_break);
-
-// Reads what is available, up to size bytes: the count, 0 at the end of the input, or -1
-// with errno set on an error. Interrupted calls are retried unless the break key was pressed,
-// which returns -1 with errno EINTR.
-long read_some(int descriptor, void* buffer, std::size_t size);

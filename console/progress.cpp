@@ -2,8 +2,9 @@
 #include "console/progress.h"
 
 #include "console/console.h"
+#include "console/keys.h"
 #include "console/screen_layout.h"
-#include "run/kelvarin.h"
+#include "console/tones_clock.h"
 
 progress_record progress;
 
@@ -45,22 +46,35 @@ std::string minutes_text(std::string_view label, std::uint64_t seconds)
     return text;
 }
 
+void draw_bar_cells(int from, int to)
+{
+    set_text_colour(bar_colour);
+    std::string cell;
+    append_glyph(cell, glyph_bar_cell);
+    for (int index = from; index < to; ++index) {
+        move_cursor(bar_first_column + index, bar_row);
+        console_print(cell);
+    }
+}
+
 void draw_progress_bar(int percent)
 {
     int half = bar_cells_for(percent);
     if (half <= 0)
         return;
-    set_text_colour(bar_colour);
-    std::string cell;
-    append_glyph(cell, glyph_bar_cell);
     // Cells already on screen stay; only the new ones are written.
-    for (int index = progress.bar_cells_drawn; index < half; ++index) {
-        move_cursor(bar_first_column + index, bar_row);
-        console_print(cell);
-    }
+    draw_bar_cells(progress.bar_cells_drawn, half);
     if (half > progress.bar_cells_drawn)
         progress.bar_cells_drawn = half;
     move_cursor(rest_column, rest_row);
+}
+
+// A text on a time row; a shorter one blanks what is left of the one before it.
+void show_time_text(int row, const std::string& text, std::string& shown)
+{
+    move_cursor(text_column, row);
+    print_text_over(text, shown.size());
+    shown = text;
 }
 
 // The row is rewritten only when its text changes, that is when the seconds do.
@@ -68,27 +82,24 @@ void show_elapsed_line()
 {
     std::uint64_t seconds = elapsed_seconds(clock_failure_message);
     if (seconds != progress.elapsed_seconds_shown) {
-        move_cursor(text_column, elapsed_row);
-        print_text(elapsed_text(seconds));
+        show_time_text(elapsed_row, elapsed_text(seconds), progress.elapsed_text_shown);
         progress.elapsed_seconds_shown = seconds;
     }
     move_cursor(rest_column, rest_row);
+    progress.cursor_after_estimate = false;
 }
 
 // Each estimate takes its own clock reading; the cursor stays behind the text.
 void show_estimate(std::uint64_t factor)
 {
     std::string text = estimate_text(elapsed_seconds(clock_failure_message), factor);
-    move_cursor(text_column, estimate_row);
-    print_text(text);
+    show_time_text(estimate_row, text, progress.estimate_text_shown);
+    progress.cursor_after_estimate = true;
 }
 
-} // namespace
-
-void show_progress_screen()
+// The banner, the scale and the empty frame, from a cleared screen down to row 21.
+void draw_frame()
 {
-    progress.bar_cells_drawn = 0;
-    progress.elapsed_seconds_shown = no_seconds_shown;
     clear_screen();
     std::string screen = banner_and_date_lines();
     screen += "\n\nPLEASE WAIT........\n";
@@ -105,14 +116,52 @@ void show_progress_screen()
     screen += frame_row(glyph_bottom_left, glyph_line, glyph_line, glyph_bottom_right);
     screen += "\n\n";
     print_text(screen);
+}
+
+} // namespace
+
+void show_progress_screen()
+{
+    progress.bar_cells_drawn = 0;
+    progress.elapsed_seconds_shown = no_seconds_shown;
+    progress.elapsed_text_shown.clear();
+    progress.estimate_text_shown.clear();
+    progress.cursor_after_estimate = false;
+    draw_frame();
+    // Keys typed from here on would be echoed into the frame.
+    if (console_positioned())
+        quiet_keys();
     (void)console_flush(); // a failure is reported at exit
 }
 
-void update_progress(std::int64_t position)
+void restore_progress_screen()
 {
-    bool size_known = run_state.input_size > 0;
+    if (!screen_needs_redraw())
+        return;
+    draw_frame();
+    draw_bar_cells(0, progress.bar_cells_drawn);
+    if (!progress.elapsed_text_shown.empty()) {
+        move_cursor(text_column, elapsed_row);
+        print_text(progress.elapsed_text_shown);
+    }
+    if (!progress.estimate_text_shown.empty()) {
+        move_cursor(text_column, estimate_row);
+        print_text(progress.estimate_text_shown);
+    }
+    if (progress.cursor_after_estimate)
+        move_cursor(text_column + static_cast<int>(progress.estimate_text_shown.size()),
+                    estimate_row);
+    else
+        move_cursor(rest_column, rest_row);
+    (void)console_flush(); // a failure is reported at exit
+}
+
+void update_progress(std::int64_t position, std::int64_t input_size)
+{
+    restore_progress_screen();
+    bool size_known = input_size > 0;
     if (size_known) {
-        progress.percent_done = percent_of(position, run_state.input_size);
+        progress.percent_done = percent_of(position, input_size);
         draw_progress_bar(static_cast<int>(progress.percent_done));
     }
     show_elapsed_line();

@@ -14,9 +14,13 @@ struct progress_record {
     bool first_estimate_shown = false;  // the 11 % estimate has been written
     bool second_estimate_shown = false; // the 55 % estimate has been written
 
-    // What the screen shows, so that a refresh sends only changes.
+    // What the screen shows, so that a refresh sends only changes and a lost screen can
+    // be drawn again as it stood.
     int bar_cells_drawn = 0;                                // bar cells on screen, from column 15
     std::uint64_t elapsed_seconds_shown = no_seconds_shown; // seconds on the elapsed row
+    std::string elapsed_text_shown;                         // the text on the elapsed row
+    std::string estimate_text_shown;                        // the text on the estimate row
+    bool cursor_after_estimate = false; // the last refresh left the cursor behind an estimate
 };
 
 extern progress_record progress;
@@ -33,10 +37,15 @@ struct minutes_and_seconds {
 // at column 1 of row 21.
 void show_progress_screen();
 
-// Refreshes the display for position bytes consumed of run_state.input_size: the bar, the
-// elapsed line, and each estimate once its threshold is reached. Ends the process through
+// Refreshes the display for position bytes consumed of input_size bytes (0 or less when
+// unknown): the bar, the elapsed line, and each estimate once its threshold is reached.
+// Draws the screen again first when the console reports it lost. Ends the process through
 // abort_program when the clock cannot be read.
-void update_progress(std::int64_t position);
+void update_progress(std::int64_t position, std::int64_t input_size);
+
+// Draws the progress screen again as it stood (frame, bar cells, the last elapsed and
+// estimate texts, the cursor) when the console reports it lost; otherwise does nothing.
+void restore_progress_screen();
 
 // Whole seconds since the process started. Prints message and ends the process through
 // abort_program when the clock cannot be read.

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "console/file_io.h"
 #include "console/help_pages.h"
 #include "console/progress.h"
 #include "console/screen_layout.h"
+#include "console/signals.h"
 #include "run/conversion.h"
 #include "run/exit_actions.h"
 #include "run/kelvarin.h"
@@ -57,12 +59,6 @@ void print_contact_lines()
     print_text(maker_line);
 }
 
-[[noreturn]] void stop_on_break()
-{
-    run_state.exit_status = 1;
-    end_on_break();
-}
-
 // A failed check: the message and the contact lines, the cursor back, status 1.
 [[noreturn]] void fail_check(const std::string& message)
 {
@@ -73,23 +69,23 @@ void print_contact_lines()
     std::exit(1);
 }
 
+// Every message that carries a file name is built here, so that none can drive a terminal.
 std::string with_name(std::string_view before, const std::string& name, std::string_view after)
 {
     std::string message(before);
-    message += name;
+    message += visible_name(name);
     message += after;
     return message;
 }
 
-// Opens name, waiting if it must (a FIFO without a peer) unless the break key is pressed.
+// Opens name, waiting if it must (a FIFO without a peer) and acting on signals meanwhile.
 int open_waiting(const std::string& name, int flags)
 {
     for (;;) {
         int descriptor = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
         if (descriptor >= 0 || errno != EINTR)
             return descriptor;
-        if (break_requested())
-            stop_on_break();
+        act_on_signals();
     }
 }
 
@@ -135,11 +131,9 @@ bool same_file(const struct stat& first, const struct stat& second)
 
 [[noreturn]] void refuse_same_file()
 {
-    std::string message =
-        with_name(same_file_before_output, run_state.output_name, same_file_before_input);
-    message += run_state.input_name;
-    message += ".\n";
-    fail_check(message);
+    fail_check(
+        with_name(with_name(same_file_before_output, run_state.output_name, same_file_before_input),
+                  run_state.input_name, ".\n"));
 }
 
 // Opens the output for writing and empties it, unless it is the input itself under any
@@ -173,6 +167,38 @@ int open_output(const struct stat& input_status)
     return descriptor;
 }
 
+// The pass's safe point: acts on signals, and draws a lost screen again at once, even when
+// the pass goes on to wait.
+void act_on_signals_in_pass()
+{
+    act_on_signals();
+    if (run_state.show_progress)
+        restore_progress_screen();
+}
+
+// Writes all of data to the output, acting on signals between the calls: a write cut short
+// or interrupted may be the sign of one, and a full-write loop would wait on in the next
+// call. Returns false with errno set when a write fails; a write that takes nothing is EIO.
+bool write_output(int output, const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        long written = write_some(output, data, size);
+        if (written < 0 && errno != EINTR)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        if (written > 0) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        if (size > 0)
+            act_on_signals_in_pass();
+    }
+    return true;
+}
+
 // Copies the input to the output with A-Z lowered, refreshing the display in the default
 // mode at each position where the screen changes and after each block.
 void convert(int input, int output, pass_failure& failure)
@@ -189,11 +215,10 @@ void convert(int input, int output, pass_failure& failure)
                                     ? next_refresh_position(0, run_state.input_size)
                                     : no_refresh_position;
     for (;;) {
-        if (break_requested())
-            stop_on_break();
+        act_on_signals_in_pass();
         long count = read_some(input, buffer, block_bytes);
         if (count < 0 && errno == EINTR)
-            stop_on_break();
+            continue;
         if (count < 0) {
             note_failure(failure, true, errno);
             return;
@@ -209,9 +234,7 @@ void convert(int input, int output, pass_failure& failure)
                 length = static_cast<std::size_t>(next_refresh - position);
             unsigned char* start = buffer + offset;
             run_state.converted_count += lower_capitals(start, length);
-            if (!write_all(output, start, length, true)) {
-                if (errno == EINTR && break_requested())
-                    stop_on_break();
+            if (!write_output(output, start, length)) {
                 note_failure(failure, false, errno);
                 return;
             }
@@ -220,10 +243,10 @@ void convert(int input, int output, pass_failure& failure)
             if (!run_state.show_progress)
                 continue;
             if (position == next_refresh) {
-                update_progress(position);
+                update_progress(position, run_state.input_size);
                 next_refresh = next_refresh_position(position, run_state.input_size);
             } else if (offset == available) {
-                update_progress(position);
+                update_progress(position, run_state.input_size);
             }
         }
     }
@@ -276,9 +299,22 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     progress.first_estimate_shown = false;
     progress.second_estimate_shown = false;
     console_start();
+    // Alone on the command line, the two long options answer and end without the screen.
+    if (argument_count == 2 && std::string_view(arguments[1]) == "--help") {
+        print_usage();
+        return 0;
+    }
+    if (argument_count == 2 && std::string_view(arguments[1]) == "--version") {
+        std::string line(version_line_before_version);
+        std::string_view banner(banner_text);
+        line += banner.substr(banner.rfind(' ') + 1); // the banner ends with the version
+        line += '\n';
+        print_text(line);
+        return 0;
+    }
     set_cursor_shape(cursor_hidden);
     std::atexit(exit_actions);
-    install_break_handler();
+    install_signal_handlers();
     if (argument_count < 2)
         show_help_pages();
 
@@ -314,6 +350,8 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     pass_failure failure;
     convert(input, output, failure);
     close_files(input, output, failure);
+    // A signal that came while the files were closed is acted on before the exit actions.
+    act_on_signals_in_pass();
     run_state.conversion_complete = !failure.failed;
 
     set_cursor_shape(cursor_normal);

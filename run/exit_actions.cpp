@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "console/tones_clock.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"
 

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+// The answer to --version, followed by the banner's version number.
+constexpr std::string_view version_line_before_version = "kelvarin ";
 constexpr std::string_view please_wait_line = "PLEASE WAIT........\n\n";
 constexpr std::string_view missing_input_message = "You Did not enter a input file name\n\n";
 constexpr std::string_view missing_output_message = "You Did not enter a output file name\n\n";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,7 +129,15 @@ TEST(help_pages, ctrl_c_during_the_key_wait_restores_the_terminal)
 
 TEST(help_pages, without_input_both_pages_show_and_the_run_ends)
 {
-    for (const char* input : {"/dev/null", "/nonexistent-so-standard-input-is-closed"}) {
+    // A pipe whose writer stays silent holds no key: the waits must not wait on it.
+    run_directory directory;
+    const std::string silent_pipe = directory / "silent.fifo";
+    ASSERT_EQ(mkfifo(silent_pipe.c_str(), 0600), 0);
+    int silent_writer = open(silent_pipe.c_str(), O_RDWR);
+    ASSERT_GE(silent_writer, 0);
+    for (std::string input :
+         {std::string("/dev/null"), std::string("/nonexistent-so-standard-input-is-closed"),
+          silent_pipe}) {
         SCOPED_TRACE(input);
         run_options options;
         options.standard_input = input;
@@ -155,6 +164,58 @@ TEST(help_pages, without_input_both_pages_show_and_the_run_ends)
                       expected_trailer);
         EXPECT_EQ(result.standard_error, "");
     }
+    close(silent_writer);
+}
+
+TEST(help_pages, long_options_alone_answer_without_the_screen)
+{
+    const std::string usage = "Example usage: Kelvarin [options ].\n"
+                              "  -I <input file name>   To tell the utility the input file name.\n"
+                              "  -O <output file name>  To tell the utility the output file name.\n"
+                              "  -K                     To delete input file on exit.\n"
+                              "  -T                     To beep on exit.\n"
+                              "  -S                     To turn Fast & Stealth Mode on.\n"
+                              "The manual page tells more: man kelvarin\n";
+    const std::string missing_input = "\nKelvarin 5.5\nPLEASE WAIT........\n\n"
+                                      "You Did not enter a input file name\n\n" +
+                                      expected_contact_lines + expected_trailer;
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string output;
+        int exit_status;
+    } cases[] = {
+        {"help", {"--help"}, usage, 0},
+        {"version", {"--version"}, "kelvarin 5.5\n", 0},
+        // Anywhere else a word that begins with two dashes ends the options, as ever.
+        {"help and more", {"--help", "-I", "in.txt"}, missing_input, 1},
+        {"version after an option", {"-S", "--version"}, missing_input, 1},
+        {"both", {"--version", "--help"}, missing_input, 1},
+        {"a longer word", {"--helpful"}, missing_input, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        run_options options;
+        options.directory = directory.path;
+        redirected_result result = run_redirected(test.arguments, options);
+        EXPECT_EQ(result.standard_output, test.output);
+        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.exit_status, test.exit_status);
+        if (test.exit_status != 0)
+            continue;
+        // On a terminal: the same text, no screen control and no key wait.
+        terminal_session session;
+        start_in_terminal(session, test.arguments, options);
+        EXPECT_EQ(wait_for_exit(session, 10000), 0);
+        EXPECT_EQ(session.raw_output.find('\x1b'), std::string::npos);
+        EXPECT_NE(screen_text(session).find(test.output.substr(0, 12)), std::string::npos);
+        EXPECT_TRUE(session.cursor_visible);
+        close_session(session);
+    }
+    // A full standard output is a failure, as for every other run.
+    std::string command = KELVARIN_PROGRAM " --version > /dev/full 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
 }
 
 } // namespace

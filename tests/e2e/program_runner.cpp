@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +43,17 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
 {
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
         _exit(120);
+    // The terminal and colour settings of whoever runs the tests must not decide the run.
+    unsetenv("NO_COLOR");
+    if (options.terminal_name.empty())
+        unsetenv("TERM");
+    else
+        setenv("TERM", options.terminal_name.c_str(), 1);
     for (const std::string& entry : options.environment)
         putenv(const_cast<char*>(entry.c_str()));
+    // SIGQUIT's default action would leave a core file.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     signal(SIGINT, options.break_ignored ? SIG_IGN : SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     // The program starts with the standard descriptors only, as from a shell, so that its
@@ -187,18 +198,88 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
     return result;
 }
 
+namespace {
+
+void write_text(int descriptor, const std::string& text)
+{
+    if (write(descriptor, text.data(), text.size()) < 0)
+        _exit(121);
+}
+
+// In the child that owns the terminal: runs the program as a job in its own process group
+// in the foreground, as a shell with job control does, and reports the job's pid.
+[[noreturn]] void run_job_control_shell(const std::vector<std::string>& arguments,
+                                        const run_options& options, int report_descriptor)
+{
+    signal(SIGTTOU, SIG_IGN); // the shell takes the terminal back from the stopped job
+    signal(SIGTSTP, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        for (int number : {SIGTTOU, SIGTSTP, SIGQUIT})
+            signal(number, SIG_DFL);
+        exec_program(arguments, options);
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    write_text(report_descriptor, std::to_string(job));
+    close(report_descriptor);
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, WUNTRACED) < 0)
+            _exit(122);
+        if (WIFEXITED(status))
+            _exit(WEXITSTATUS(status));
+        if (WIFSIGNALED(status))
+            _exit(128 + WTERMSIG(status));
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        write_text(STDOUT_FILENO, "\n[1]+  Stopped                 kelvarin\n");
+        // Any line typed (with the terminal's settings as the job left them) is taken as fg.
+        char line[256];
+        if (read(STDIN_FILENO, line, sizeof line) <= 0)
+            _exit(123);
+        tcsetpgrp(STDIN_FILENO, job);
+        kill(-job, SIGCONT);
+    }
+}
+
+} // namespace
+
 void start_in_terminal(terminal_session& session, const std::vector<std::string>& arguments,
                        const run_options& options)
 {
     winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    int report[2] = {-1, -1};
+    if (options.job_control && pipe(report) != 0)
+        std::abort();
     session.pid = forkpty(&session.master_descriptor, nullptr, nullptr, &size);
     if (session.pid < 0)
         std::abort();
-    if (session.pid == 0)
+    if (session.pid == 0) {
+        if (options.job_control) {
+            close(report[0]);
+            run_job_control_shell(arguments, options, report[1]);
+        }
         exec_program(arguments, options);
-    session.terminal = vterm_new(25, 80);
+    }
+    session.program_pid = session.pid;
+    if (options.job_control) {
+        close(report[1]);
+        char text[32] = {};
+        if (read(report[0], text, sizeof text - 1) <= 0)
+            std::abort();
+        close(report[0]);
+        session.program_pid = static_cast<pid_t>(std::atoi(text));
+    }
+    // An unknown size still needs a screen to draw on.
+    int rows = options.rows > 0 ? options.rows : 25;
+    int columns = options.columns > 0 ? options.columns : 80;
+    session.terminal = vterm_new(rows, columns);
     vterm_set_utf8(session.terminal, 1);
     session.screen = vterm_obtain_screen(session.terminal);
     vterm_screen_set_callbacks(session.screen, &screen_callbacks, &session);
@@ -233,6 +314,36 @@ void send_keys(terminal_session& session, const std::string& keys)
         std::abort();
 }
 
+void send_signal(const terminal_session& session, int number)
+{
+    if (session.program_pid > 0)
+        kill(session.program_pid, number);
+}
+
+void resize_terminal(terminal_session& session, int columns, int rows)
+{
+    vterm_set_size(session.terminal, rows, columns);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (ioctl(session.master_descriptor, TIOCSWINSZ, &size) != 0)
+        std::abort();
+}
+
+void wipe_screen(terminal_session& session)
+{
+    const char clear[] = "\x1b[H\x1b[2J";
+    vterm_input_write(session.terminal, clear, sizeof clear - 1);
+}
+
+bool program_stopped(const terminal_session& session)
+{
+    // The third field of /proc/PID/stat is the state; T is stopped.
+    std::string stat = read_file("/proc/" + std::to_string(session.program_pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] == 'T';
+}
+
 int wait_for_exit(terminal_session& session, int timeout_ms)
 {
     auto start = std::chrono::steady_clock::now();
@@ -257,6 +368,8 @@ int wait_for_exit(terminal_session& session, int timeout_ms)
 
 void close_session(terminal_session& session)
 {
+    if (session.program_pid > 0 && session.program_pid != session.pid && session.pid > 0)
+        kill(session.program_pid, SIGKILL); // the job of a shell that did not end
     if (session.pid > 0) {
         kill(session.pid, SIGKILL);
         waitpid(session.pid, nullptr, 0);
@@ -272,10 +385,13 @@ void close_session(terminal_session& session)
 
 std::vector<std::string> screen_rows(const terminal_session& session)
 {
+    int row_count = 0;
+    int column_count = 0;
+    vterm_get_size(session.terminal, &row_count, &column_count);
     std::vector<std::string> rows;
-    for (int row = 0; row < 25; ++row) {
+    for (int row = 0; row < row_count; ++row) {
         std::string text;
-        for (int column = 0; column < 80; ++column) {
+        for (int column = 0; column < column_count; ++column) {
             VTermScreenCell cell{};
             vterm_screen_get_cell(session.screen, VTermPos{row, column}, &cell);
             text += cell_text(cell);
@@ -321,6 +437,16 @@ int cell_foreground(const terminal_session& session, int column, int row)
     if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg))
         return -1;
     return cell.fg.indexed.idx;
+}
+
+bool cell_bold(const terminal_session& session, int column, int row)
+{
+    int screen_row = row - 1 - static_cast<int>(session.scrolled_rows.size());
+    if (screen_row < 0)
+        return false;
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(session.screen, VTermPos{screen_row, column - 1}, &cell);
+    return cell.attrs.bold != 0;
 }
 
 std::string make_temporary_directory()
@@ -371,4 +497,70 @@ tcflag_t terminal_local_flags(const terminal_session& session)
     tcgetattr(slave, &settings);
     close(slave);
     return settings.c_lflag;
+}
+
+paused_pass::~paused_pass()
+{
+    if (reader >= 0)
+        close(reader);
+    close_session(session);
+}
+
+void start_paused_pass(paused_pass& pass, run_options options,
+                       const std::vector<std::string>& program_options, std::size_t input_bytes)
+{
+    pass.input_bytes = input_bytes;
+    write_file(pass.directory / "in.txt", std::string(input_bytes, 'A'));
+    std::string fifo = pass.directory / "out.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        std::abort();
+    // Opened before the program so that its open does not wait; then reads block again.
+    pass.reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (pass.reader < 0 || fcntl(pass.reader, F_SETFL, 0) != 0)
+        std::abort();
+    options.directory = pass.directory.path;
+    std::vector<std::string> arguments = program_options;
+    for (const char* argument : {"-I", "in.txt", "-O", "out.fifo"})
+        arguments.push_back(argument);
+    start_in_terminal(pass.session, arguments, options);
+}
+
+void let_pass_through(paused_pass& pass, std::size_t bytes)
+{
+    std::vector<char> buffer(65536);
+    while (bytes > 0) {
+        ssize_t count = read(pass.reader, buffer.data(), std::min(bytes, buffer.size()));
+        // Before the program has opened the FIFO, and after it has closed it, there is no
+        // writer and a read finds the end at once.
+        if (count == 0 && !pass.session.finished) {
+            pump_output(pass.session, 20);
+            continue;
+        }
+        if (count <= 0)
+            break;
+        if (pass.output_start.size() < 4096)
+            pass.output_start.append(buffer.data(), static_cast<std::size_t>(count));
+        pass.output_bytes += static_cast<std::size_t>(count);
+        bytes -= static_cast<std::size_t>(count);
+        pump_output(pass.session, 1);
+    }
+    pump_output(pass.session, 300);
+}
+
+int finish_pass(paused_pass& pass)
+{
+    std::vector<char> buffer(65536);
+    for (;;) {
+        // The screen is fed meanwhile, so that the program never waits on its terminal.
+        pollfd waiting{pass.reader, POLLIN, 0};
+        if (poll(&waiting, 1, 20) > 0) {
+            ssize_t count = read(pass.reader, buffer.data(), buffer.size());
+            if (count <= 0 && (pass.session.finished || pass.output_bytes > 0))
+                break;
+            if (count > 0)
+                pass.output_bytes += static_cast<std::size_t>(count);
+        }
+        pump_output(pass.session, 1);
+    }
+    return wait_for_exit(pass.session, 20000);
 }

@@ -1,5 +1,5 @@
-// Runs the built program for end-to-end tests: redirected, or under an 80x25 pseudo-terminal
-// whose output is fed to libvterm.
+// Runs the built program for end-to-end tests: redirected, or under a pseudo-terminal (80x25
+// unless asked otherwise) whose output is fed to libvterm.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,12 @@ struct run_options {
     std::string standard_input = "/dev/null"; // redirected runs: file opened as standard input
     std::vector<std::string> environment;     // extra NAME=value entries (the fault shim's)
     bool break_ignored = false;               // start with SIGINT ignored, as a background job does
+    std::string terminal_name = "xterm-256color"; // TERM, which libvterm answers to; empty: unset
+    int columns = 80; // the pseudo-terminal's window; 0 by 0 is a window of unknown size
+    int rows = 25;
+    // Runs the program as a job of a small job-control shell on the terminal: Ctrl-Z stops
+    // it, the shell then prints "[1]+  Stopped" and continues it (fg) on the next line typed.
+    bool job_control = false;
 };
 
 // What a redirected run produced.
@@ -32,7 +38,8 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
 
 // A program running under a pseudo-terminal, with the screen libvterm keeps for it.
 struct terminal_session {
-    pid_t pid = -1;
+    pid_t pid = -1;         // the process started, the job-control shell if there is one
+    pid_t program_pid = -1; // the program itself
     int master_descriptor = -1;
     VTerm* terminal = nullptr;
     VTermScreen* screen = nullptr;
@@ -58,6 +65,20 @@ void pump_output(terminal_session& session, int duration_ms);
 // Types bytes at the program's terminal (a key, or "\x03" for Ctrl-C).
 void send_keys(terminal_session& session, const std::string& keys);
 
+// Sends a signal to the program itself.
+void send_signal(const terminal_session& session, int number);
+
+// Gives the terminal a new window size, as a terminal emulator does when its window is
+// resized: the kernel then sends SIGWINCH to the program.
+void resize_terminal(terminal_session& session, int columns, int rows);
+
+// Blanks the emulated screen without the program's knowledge, as a terminal that loses its
+// contents on a resize does, so that only a redraw can bring them back.
+void wipe_screen(terminal_session& session);
+
+// Tells whether the program is stopped (by SIGTSTP or SIGSTOP).
+bool program_stopped(const terminal_session& session);
+
 // Drains all output, waits for the program to end and returns its status; kills it and
 // returns -1 when it does not end within timeout_ms.
 int wait_for_exit(terminal_session& session, int timeout_ms);
@@ -65,7 +86,7 @@ int wait_for_exit(terminal_session& session, int timeout_ms);
 // Releases the terminal and libvterm.
 void close_session(terminal_session& session);
 
-// The 25 rows of the screen as UTF-8 text, trailing blanks removed.
+// The rows of the screen (25 unless resized) as UTF-8 text, trailing blanks removed.
 std::vector<std::string> screen_rows(const terminal_session& session);
 
 // Every row since the start: those scrolled off the top, then the 25 on screen. Row r of
@@ -81,6 +102,9 @@ void cursor_position(const terminal_session& session, int& column, int& row);
 // The foreground of the cell at 1-based (column, row) counted like all_rows (so a row that
 // has scrolled off gives -2): the palette index, or -1 for the default colour.
 int cell_foreground(const terminal_session& session, int column, int row);
+
+// Whether the cell at 1-based (column, row), counted like all_rows, is bold.
+bool cell_bold(const terminal_session& session, int column, int row);
 
 // The local flags (ECHO, ICANON, ...) of the session's terminal, as the program sees them.
 tcflag_t terminal_local_flags(const terminal_session& session);
@@ -115,3 +139,28 @@ struct run_directory {
     ~run_directory();
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// A run of a regular input whose output is a FIFO that the test reads, so that the pass
+// waits wherever the test stops reading, with the bar part of the way.
+struct paused_pass {
+    run_directory directory;
+    terminal_session session;
+    int reader = -1;              // the test's end of the output FIFO
+    std::size_t input_bytes = 0;  // the input: that many capitals A
+    std::size_t output_bytes = 0; // bytes of the output read so far
+    std::string output_start;     // the first of them, for a check of the conversion
+    paused_pass() = default;
+    paused_pass(const paused_pass&) = delete;
+    paused_pass& operator=(const paused_pass&) = delete;
+    ~paused_pass();
+};
+
+// Starts the program with options, then -I in.txt -O out.fifo, on an input of input_bytes.
+void start_paused_pass(paused_pass& pass, run_options options,
+                       const std::vector<std::string>& program_options, std::size_t input_bytes);
+
+// Reads bytes of the output, so that the pass goes on, then feeds the screen for a while.
+void let_pass_through(paused_pass& pass, std::size_t bytes);
+
+// Reads the output to its end and returns the program's status; -1 if it does not end.
+int finish_pass(paused_pass& pass);

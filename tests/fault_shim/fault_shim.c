@@ -2,6 +2,9 @@
  * Faults touch only descriptors 3 and up (the input and the output), and are chosen by
  * environment variables:
  *   FAULT_CLOCK=fail             clock_gettime fails
+ *   FAULT_CLOCK_OFFSET_MS=N      the monotonic clock reads N ms later than it is, from its
+ *                                second reading on (the first is the program's start)
+ *   FAULT_CLOCK_STEP_MS=N        and each reading after the second N ms later again
  *   FAULT_READ_EIO_AFTER=N       reads fail with EIO once N bytes have been read
  *   FAULT_WRITE_AFTER=N          writes fail once N bytes have been written, with
  *   FAULT_WRITE_ERRNO=ENOSPC|EIO the error (ENOSPC when not given)
@@ -25,7 +28,7 @@ static long long setting(const char* name, long long fallback)
     return value == NULL || *value == '\0' ? fallback : atoll(value);
 }
 
-static long long bytes_read, bytes_written, read_calls, write_calls;
+static long long bytes_read, bytes_written, read_calls, write_calls, monotonic_readings;
 
 int clock_gettime(clockid_t clock, struct timespec* now)
 {
@@ -37,7 +40,15 @@ int clock_gettime(clockid_t clock, struct timespec* now)
     }
     if (real == NULL)
         real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
-    return real(clock, now);
+    int result = real(clock, now);
+    if (result != 0 || clock != CLOCK_MONOTONIC || monotonic_readings++ == 0)
+        return result;
+    long long shift_ms = setting("FAULT_CLOCK_OFFSET_MS", 0) +
+                         (monotonic_readings - 2) * setting("FAULT_CLOCK_STEP_MS", 0);
+    long long nanoseconds = now->tv_nsec + (shift_ms % 1000) * 1000000;
+    now->tv_sec += shift_ms / 1000 + nanoseconds / 1000000000;
+    now->tv_nsec = nanoseconds % 1000000000;
+    return result;
 }
 
 ssize_t read(int descriptor, void* buffer, size_t size)

@@ -68,7 +68,7 @@ std::string scan(const scan_case& test, std::vector<std::string>& results)
     EXPECT_EQ(pipe2(error_pipe, O_NONBLOCK), 0);
     int saved_error = dup(2);
     dup2(error_pipe[1], 2);
-    console_open(error_pipe[1], false); // nothing goes to standard output here
+    console_open(error_pipe[1], nullptr); // nothing goes to standard output here
 
     std::vector<const char*> arguments = {"kelvarin"};
     arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());

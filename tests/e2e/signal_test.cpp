@@ -1,0 +1,228 @@
+// Signals through the built program: the ending signals, Ctrl-Z and fg, SIGSTOP and SIGCONT,
+// and the clock failure, each leaving the terminal as it was and the input in place.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "e2e/program_runner.h"
+
+namespace {
+
+void expect_terminal_given_back(const terminal_session& session)
+{
+    EXPECT_TRUE(session.cursor_visible);
+    tcflag_t flags = terminal_local_flags(session);
+    EXPECT_NE(flags & ECHO, 0u);
+    EXPECT_NE(flags & ICANON, 0u);
+}
+
+// Where a signal finds the run.
+enum class moment { key_wait, pass, fast_pass, input_open, output_open };
+
+struct signalled_run {
+    paused_pass pass; // its directory serves every moment
+    int fifo_peer = -1;
+    ~signalled_run()
+    {
+        if (fifo_peer >= 0)
+            close(fifo_peer);
+    }
+};
+
+// Starts a run that waits at the moment, and returns once it waits there.
+void start_waiting(signalled_run& run, moment where)
+{
+    paused_pass& pass = run.pass;
+    run_options options;
+    options.directory = pass.directory.path;
+    switch (where) {
+    case moment::key_wait:
+        start_in_terminal(pass.session, {}, options);
+        ASSERT_TRUE(wait_for_text(pass.session, "Press any key to continue:", 10000));
+        break;
+    case moment::pass:
+    case moment::fast_pass:
+        start_paused_pass(pass, options, {where == moment::pass ? "-K" : "-SK"}, 4 << 20);
+        let_pass_through(pass, 1 << 20);
+        break;
+    case moment::input_open:
+    case moment::output_open:
+        write_file(pass.directory / "in.txt", "ABC");
+        ASSERT_EQ(mkfifo((pass.directory / "wait.fifo").c_str(), 0600), 0);
+        start_in_terminal(pass.session,
+                          {"-K", "-I", where == moment::input_open ? "wait.fifo" : "in.txt", "-O",
+                           where == moment::input_open ? "out.txt" : "wait.fifo"},
+                          options);
+        ASSERT_TRUE(wait_for_text(pass.session, "PLEASE WAIT", 10000));
+        break;
+    }
+    pump_output(pass.session, 200);
+    ASSERT_FALSE(pass.session.finished);
+}
+
+TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
+{
+    const struct {
+        const char* name;
+        moment where;
+    } moments[] = {
+        {"key wait", moment::key_wait},
+        {"pass", moment::pass},
+        {"fast pass", moment::fast_pass},
+        {"waiting to open the input", moment::input_open},
+        {"waiting to open the output", moment::output_open},
+    };
+    for (int number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const auto& test : moments) {
+            SCOPED_TRACE(testing::Message() << strsignal(number) << " at the " << test.name);
+            signalled_run run;
+            start_waiting(run, test.where);
+            if (testing::Test::HasFatalFailure())
+                return;
+            terminal_session& session = run.pass.session;
+            if (test.where == moment::key_wait || test.where == moment::pass) {
+                EXPECT_FALSE(session.cursor_visible);
+            }
+            send_signal(session, number);
+            // Ended by the same signal, so the caller sees what ended it.
+            EXPECT_EQ(wait_for_exit(session, 10000), 128 + number);
+            expect_terminal_given_back(session);
+            std::string screen = screen_text(session);
+            EXPECT_EQ(screen.find("Phone Number"), std::string::npos) << screen; // no trailer
+            EXPECT_EQ(screen.find("Number of byte(s)"), std::string::npos);
+            const std::string input = run.pass.directory / "in.txt";
+            if (test.where != moment::key_wait) {
+                EXPECT_TRUE(file_exists(input)) << "the input went without a finished run";
+            }
+            if (test.where == moment::pass || test.where == moment::fast_pass) {
+                EXPECT_EQ(read_file(input), std::string(run.pass.input_bytes, 'A'));
+                EXPECT_EQ(run.pass.output_start.substr(0, 10), "aaaaaaaaaa");
+            }
+        }
+    }
+}
+
+// Ctrl-Z under a job-control shell, then fg: the terminal is handed back while stopped, and
+// taken up again with the screen as it stood.
+TEST(signals, ctrl_z_and_fg_at_a_help_page)
+{
+    run_directory directory;
+    run_options options;
+    options.directory = directory.path;
+    options.job_control = true;
+    terminal_session session;
+    start_in_terminal(session, {}, options);
+    ASSERT_TRUE(wait_for_text(session, "Press any key to continue:", 10000));
+    pump_output(session, 200);
+    std::vector<std::string> page = screen_rows(session);
+
+    send_keys(session, "\x1a");
+    ASSERT_TRUE(wait_for_text(session, "Stopped", 10000)) << screen_text(session);
+    EXPECT_TRUE(program_stopped(session));
+    expect_terminal_given_back(session);
+
+    send_keys(session, "fg\n");
+    ASSERT_TRUE(wait_for_text(session, "Example usage", 10000));
+    pump_output(session, 300);
+    EXPECT_EQ(screen_rows(session), page);
+    EXPECT_FALSE(session.cursor_visible);
+    EXPECT_EQ(terminal_local_flags(session) & (ECHO | ICANON), 0u);
+
+    // One key answers the wait again: page 2 follows and waits in turn.
+    send_keys(session, "#");
+    ASSERT_TRUE(wait_for_text(session, "Introduction", 10000));
+    pump_output(session, 300);
+    EXPECT_FALSE(session.finished) << "one key answered both pages";
+    send_keys(session, "@");
+    EXPECT_EQ(wait_for_exit(session, 10000), 0);
+    expect_terminal_given_back(session);
+    EXPECT_EQ(screen_text(session).find_first_of("#@"), std::string::npos);
+    close_session(session);
+}
+
+TEST(signals, stopped_and_continued_in_the_pass_the_screen_is_drawn_again)
+{
+    const struct {
+        const char* name;
+        bool job_control; // Ctrl-Z at a job-control shell, then fg
+        int stop_signal;  // else this signal sent to the program, then SIGCONT
+        bool stops;       // the program really stops
+    } cases[] = {
+        {"Ctrl-Z and fg", true, 0, true},
+        {"SIGSTOP and SIGCONT", false, SIGSTOP, true},
+        // Without a job-control shell the kernel drops the stop: the run goes on at once.
+        {"SIGTSTP without job control", false, SIGTSTP, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        paused_pass pass;
+        run_options options;
+        options.job_control = test.job_control;
+        start_paused_pass(pass, options, {"-K"}, 4 << 20);
+        let_pass_through(pass, 1 << 20);
+        std::vector<std::string> before = screen_rows(pass.session);
+        ASSERT_NE(before[8].find("\u2588"), std::string::npos) << screen_text(pass.session);
+
+        std::size_t stop_from = pass.session.raw_output.size();
+        if (test.job_control) {
+            send_keys(pass.session, "\x1a");
+            ASSERT_TRUE(wait_for_text(pass.session, "Stopped", 10000));
+        } else {
+            send_signal(pass.session, test.stop_signal);
+            pump_output(pass.session, 300);
+        }
+        EXPECT_EQ(program_stopped(pass.session), test.stops);
+        if (test.stop_signal != SIGSTOP) { // SIGSTOP gives the program no say
+            std::string around_stop = pass.session.raw_output.substr(stop_from);
+            EXPECT_NE(around_stop.find("\x1b[?25h"), std::string::npos) << "cursor not shown";
+        }
+        if (test.job_control) {
+            expect_terminal_given_back(pass.session);
+            send_keys(pass.session, "fg\n");
+        } else {
+            wipe_screen(pass.session); // what a shell would have written over the screen
+            send_signal(pass.session, SIGCONT);
+        }
+        ASSERT_TRUE(wait_for_text(pass.session, "PLEASE WAIT", 10000));
+        pump_output(pass.session, 300);
+        std::vector<std::string> after = screen_rows(pass.session);
+        for (std::size_t row = 0; row < 20; ++row)
+            EXPECT_EQ(after[row], before[row]) << "row " << row + 1;
+        EXPECT_FALSE(pass.session.cursor_visible);
+        EXPECT_EQ(terminal_local_flags(pass.session) & ECHO, 0u);
+
+        EXPECT_EQ(finish_pass(pass), 0);
+        EXPECT_EQ(pass.output_bytes, pass.input_bytes);
+        std::vector<std::string> rows = all_rows(pass.session);
+        EXPECT_EQ(rows[21], "Number of byte(s) change          4194304")
+            << screen_text(pass.session);
+        expect_terminal_given_back(pass.session);
+        EXPECT_FALSE(file_exists(pass.directory / "in.txt")); // K after a finished run
+    }
+}
+
+TEST(signals, clock_failure_shows_the_cursor)
+{
+    run_directory directory;
+    write_file(directory / "in.txt", "ABC");
+    run_options options;
+    options.directory = directory.path;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK=fail"};
+    terminal_session session;
+    start_in_terminal(session, {"-K", "-I", "in.txt", "-O", "out.txt"}, options);
+    EXPECT_EQ(wait_for_exit(session, 10000), 3);
+    EXPECT_NE(screen_text(session).find("Processor time not available !"), std::string::npos);
+    EXPECT_NE(screen_text(session).find("Abnormal program termination"), std::string::npos);
+    EXPECT_EQ(screen_text(session).find("Phone Number"), std::string::npos);
+    expect_terminal_given_back(session);
+    EXPECT_TRUE(file_exists(directory / "in.txt"));
+    close_session(session);
+}
+
+} // namespace

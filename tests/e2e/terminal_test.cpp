@@ -1,0 +1,243 @@
+// The terminal as Unix terminal programs use it: its entry, its window, NO_COLOR, the time
+// rows, echo, and names that would drive it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "e2e/program_runner.h"
+#include "e2e/screen_picture.h"
+
+namespace {
+
+using namespace picture;
+
+std::string without_carriage_returns(const std::string& text)
+{
+    std::string plain;
+    for (std::size_t index = 0; index < text.size(); ++index)
+        if (!(text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n'))
+            plain += text[index];
+    return plain;
+}
+
+TEST(terminal, entry_window_and_no_color_decide_the_screen)
+{
+    const struct {
+        const char* name;
+        const char* terminal; // TERM; empty: unset
+        int columns;
+        int rows;
+        const char* no_color; // null: NO_COLOR unset
+        bool positioned;      // the framed screen, else the text as when redirected
+        int bar_colour;       // palette index of the bar cells, -1 for the terminal's own
+        bool bar_bold;
+    } cases[] = {
+        {"xterm-256color, 80x25", "xterm-256color", 80, 25, nullptr, true, 11, false},
+        {"xterm of 8 colours, bold", "xterm", 80, 25, nullptr, true, 3, true},
+        {"vt100 without colour", "vt100", 80, 25, nullptr, true, -1, false},
+        {"exactly 80x24", "xterm-256color", 80, 24, nullptr, true, 11, false},
+        {"large window", "xterm-256color", 120, 40, nullptr, true, 11, false},
+        {"unknown window size", "xterm-256color", 0, 0, nullptr, true, 11, false},
+        {"NO_COLOR set", "xterm-256color", 80, 25, "1", true, -1, false},
+        {"NO_COLOR empty", "xterm-256color", 80, 25, "", true, 11, false},
+        {"79 columns", "xterm-256color", 79, 25, nullptr, false, 0, false},
+        {"23 rows", "xterm-256color", 80, 23, nullptr, false, 0, false},
+        {"a tmux pane of 60x20", "xterm-256color", 60, 20, nullptr, false, 0, false},
+        {"dumb", "dumb", 80, 25, nullptr, false, 0, false},
+        {"TERM unset", "", 80, 25, nullptr, false, 0, false},
+        {"TERM unknown", "no-such-terminal", 80, 25, nullptr, false, 0, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", std::string(100, 'Z'));
+        run_options options;
+        options.directory = directory.path;
+        options.terminal_name = test.terminal;
+        options.columns = test.columns;
+        options.rows = test.rows;
+        if (test.no_color != nullptr)
+            options.environment.push_back(std::string("NO_COLOR=") + test.no_color);
+        terminal_session session;
+        start_in_terminal(session, {"-I", "in.txt", "-O", "out.txt"}, options);
+        ASSERT_EQ(wait_for_exit(session, 10000), 0) << screen_text(session);
+        EXPECT_EQ(read_file(directory / "out.txt"), std::string(100, 'z'));
+        EXPECT_TRUE(session.cursor_visible);
+        if (test.positioned) {
+            std::vector<std::string> rows = all_rows(session);
+            std::vector<std::string> expected = expected_screen(50, "Elapsed Time     0 Min  0 Sec",
+                                                                "Estimated Time   0 Min  0 Sec");
+            ASSERT_GE(rows.size(), 22u);
+            for (std::size_t row = 0; row < expected.size(); ++row)
+                EXPECT_EQ(rows[row], expected[row]) << "row " << row + 1;
+            EXPECT_EQ(rows[21], "Number of byte(s) change          100");
+            for (int column : {15, 40, 64}) {
+                EXPECT_EQ(cell_foreground(session, column, 9), test.bar_colour) << column;
+                EXPECT_EQ(cell_bold(session, column, 9), test.bar_bold) << column;
+            }
+            EXPECT_FALSE(cell_bold(session, 15, 11)); // bold ends with the bar
+        } else {
+            // Exactly the bytes of a redirected run, with the terminal's line ends.
+            EXPECT_EQ(session.raw_output.find('\x1b'), std::string::npos);
+            redirected_result redirected =
+                run_redirected({"-I", "in.txt", "-O", "out2.txt"}, options);
+            EXPECT_EQ(without_carriage_returns(session.raw_output), redirected.standard_output);
+        }
+        close_session(session);
+    }
+}
+
+TEST(terminal, a_shorter_time_text_leaves_no_tail)
+{
+    // The clock is put 40 s on: the first estimate is 760 s, the second 80 s, one shorter.
+    run_directory directory;
+    write_file(directory / "in.txt", "AB");
+    run_options options;
+    options.directory = directory.path;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=40000"};
+    terminal_session session;
+    start_in_terminal(session, {"-I", "in.txt", "-O", "out.txt"}, options);
+    ASSERT_EQ(wait_for_exit(session, 10000), 0);
+    std::vector<std::string> rows = all_rows(session);
+    ASSERT_GE(rows.size(), 14u);
+    EXPECT_EQ(rows[10], framed("Elapsed Time     0 Min  40 Sec"));
+    EXPECT_NE(session.raw_output.find("Estimated Time   12 Min  40 Sec"), std::string::npos);
+    EXPECT_EQ(rows[12], framed("Estimated Time   1 Min  20 Sec"));
+    // The cursor still ended behind the estimate, so the count line follows on row 14.
+    EXPECT_EQ(rows[13].rfind("Number of byte(s) change          2", 0), 0u) << rows[13];
+    close_session(session);
+
+    // Redirected, the texts stand as they are, with no blanks after them.
+    redirected_result redirected = run_redirected({"-I", "in.txt", "-O", "out.txt"}, options);
+    EXPECT_NE(redirected.standard_output.find("Estimated Time   12 Min  40 Sec"
+                                              "Estimated Time   1 Min  20 Sec"
+                                              "\n"),
+              std::string::npos);
+}
+
+TEST(terminal, elapsed_time_from_0_59_to_1_00_leaves_no_tail)
+{
+    // Each clock reading is a second later than the one before, from 59 s on.
+    run_directory directory;
+    std::string fifo = directory / "in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_options options;
+    options.directory = directory.path;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=59000",
+                           "FAULT_CLOCK_STEP_MS=1000"};
+    terminal_session session;
+    start_in_terminal(session, {"-I", "in.fifo", "-O", "out.txt"}, options);
+    int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "A", 1), 1);
+    ASSERT_TRUE(wait_for_text(session, "0 Min  59 Sec", 10000)) << screen_text(session);
+    ASSERT_EQ(write(writer, "B", 1), 1);
+    ASSERT_TRUE(wait_for_text(session, "1 Min  0 Sec", 10000)) << screen_text(session);
+    pump_output(session, 200);
+    EXPECT_EQ(screen_rows(session)[10], framed("Elapsed Time     1 Min  0 Sec"));
+    close(writer);
+    EXPECT_EQ(wait_for_exit(session, 10000), 0);
+    close_session(session);
+}
+
+TEST(terminal, a_resize_redraws_the_screen_or_ends_screen_control)
+{
+    paused_pass pass;
+    start_paused_pass(pass, run_options{}, {}, 4 << 20);
+    let_pass_through(pass, 1 << 20);
+    std::vector<std::string> before = screen_rows(pass.session);
+    ASSERT_NE(before[8].find("\u2588"), std::string::npos) << screen_text(pass.session);
+    EXPECT_FALSE(pass.session.cursor_visible);
+
+    // Larger: the same screen again, drawn by the program on a terminal that lost it.
+    resize_terminal(pass.session, 100, 30);
+    wipe_screen(pass.session);
+    ASSERT_TRUE(wait_for_text(pass.session, "PLEASE WAIT", 10000));
+    pump_output(pass.session, 300);
+    std::vector<std::string> after = screen_rows(pass.session);
+    for (std::size_t row = 0; row < 20; ++row)
+        EXPECT_EQ(after[row], before[row]) << "row " << row + 1;
+    EXPECT_FALSE(pass.session.cursor_visible);
+
+    // Too small: no screen control from then on, even once the window is large again.
+    resize_terminal(pass.session, 70, 25);
+    pump_output(pass.session, 300);
+    EXPECT_TRUE(pass.session.cursor_visible);
+    std::size_t plain_from = pass.session.raw_output.size();
+    resize_terminal(pass.session, 80, 25);
+    let_pass_through(pass, 1 << 20);
+    EXPECT_EQ(finish_pass(pass), 0);
+    EXPECT_EQ(pass.output_bytes, pass.input_bytes);
+    std::string plain = pass.session.raw_output.substr(plain_from);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+    EXPECT_NE(plain.find("Number of byte(s) change          4194304"), std::string::npos);
+    EXPECT_TRUE(pass.session.cursor_visible);
+}
+
+TEST(terminal, keys_typed_during_the_run_are_not_echoed)
+{
+    paused_pass pass;
+    start_paused_pass(pass, run_options{}, {}, 2 << 20);
+    let_pass_through(pass, 256 << 10);
+    ASSERT_TRUE(wait_for_text(pass.session, "Elapsed Time", 10000));
+    EXPECT_EQ(terminal_local_flags(pass.session) & ECHO, 0u);
+    send_keys(pass.session, "\x1b[A\x1b[Axyz");
+    let_pass_through(pass, 256 << 10);
+    EXPECT_EQ(finish_pass(pass), 0);
+    std::string screen = screen_text(pass.session);
+    EXPECT_EQ(screen.find("^["), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("xyz"), std::string::npos) << screen;
+    EXPECT_NE(terminal_local_flags(pass.session) & ECHO, 0u);
+}
+
+TEST(terminal, names_cannot_drive_the_terminal)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string shown; // the message as it must stand on screen
+    } cases[] = {
+        {"title, clear and colour",
+         {"-S", "-I", "\x1b]0;pwned\a\x1b[2J\x1b[31mFAKE", "-O", "x"},
+         " Failed to open input file ^[]0;pwned^G^[[2J^[[31mFAKE."},
+        {"output name, C1 control and stray bytes",
+         {"-S", "-I", "in.txt", "-O",
+          "no/\xc2\x9b"
+          "2J\xff"},
+         " Failed to open output file no/\\xC2\\x9B2J\\xFF."},
+        {"both names of the same file", {"-S", "-I", "in.txt", "-O", "./in.txt\x1b[K"}, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "ABC");
+        if (test.shown.empty()) {
+            ASSERT_EQ(symlink("in.txt", (directory / "./in.txt\x1b[K").c_str()), 0);
+        }
+        run_options options;
+        options.directory = directory.path;
+        terminal_session session;
+        start_in_terminal(session, test.arguments, options);
+        EXPECT_EQ(wait_for_exit(session, 10000), 1);
+        std::string expected =
+            test.shown.empty() ? " Output file ./in.txt^[[K is the same file as input file in.txt."
+                               : test.shown;
+        EXPECT_NE(screen_text(session).find(expected + "\n"), std::string::npos)
+            << screen_text(session);
+        EXPECT_EQ(session.bell_count, 0);
+        // Every escape written is the program's own: hiding and showing the cursor.
+        EXPECT_EQ(session.raw_output.find("\x1b]"), std::string::npos);
+        EXPECT_EQ(session.raw_output.find("\x1b[2J"), std::string::npos);
+        EXPECT_EQ(session.raw_output.find("\x1b[31m"), std::string::npos);
+        EXPECT_EQ(session.raw_output.find("\xc2\x9b"), std::string::npos);
+        close_session(session);
+        EXPECT_EQ(read_file(directory / "in.txt"), "ABC");
+    }
+}
+
+} // namespace
