@@ -95,17 +95,21 @@ void finish_console()
     _exit(1);
 }
 
-void keep_standard_descriptors_open()
+// Returns whether standard output was among the closed descriptors.
+bool keep_standard_descriptors_open()
 {
+    bool output_was_closed = false;
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
             continue;
+        output_was_closed = output_was_closed || descriptor == STDOUT_FILENO;
         // A closed standard descriptor would be reused by the next open, and the program's
         // messages would then land in the output file.
         int null_descriptor = open("/dev/null", O_RDWR);
         if (null_descriptor != -1 && null_descriptor != descriptor)
             close(null_descriptor);
     }
+    return output_was_closed;
 }
 
 // PC colour number to the ANSI foreground code of the same colour.
@@ -127,8 +131,14 @@ void console_open(int output_descriptor, bool terminal_mode)
 
 void console_start()
 {
-    keep_standard_descriptors_open();
+    bool output_was_closed = keep_standard_descriptors_open();
     console_open(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
+    if (output_was_closed) {
+        // Nothing the program prints can reach anyone: the run fails as on a full device,
+        // and the null device only holds the descriptor's place.
+        console.output_failed = true;
+        console.output_errno = EBADF;
+    }
     std::atexit(finish_console);
 }
 
@@ -362,4 +372,12 @@ long read_some(int descriptor, void* buffer, std::size_t size)
         if (break_requested())
             return -1;
     }
+}
+
+void ignore_write_signals()
+{
+    // A reader that went away or a file size limit then fails the write with EPIPE or
+    // EFBIG, which the program reports, instead of ending the process without a word.
+    (void)signal(SIGPIPE, SIG_IGN); // cannot fail for these signals
+    (void)signal(SIGXFSZ, SIG_IGN);
 }

@@ -85,3 +85,7 @@ bool write_all(int descriptor, const void* data, std::size_t size, bool stop_on_
 // with errno set on an error. Interrupted calls are retried unless the break key was pressed,
 // which returns -1 with errno EINTR.
 long read_some(int descriptor, void* buffer, std::size_t size);
+
+// Ignores SIGPIPE and SIGXFSZ, so that a write to a pipe without a reader or past the file
+// size limit fails with an error the caller reports. Call once at start-up.
+void ignore_write_signals();
