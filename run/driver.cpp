@@ -89,7 +89,13 @@ void refuse_lack_of_memory()
 {
     std::set_new_handler(nullptr); // a second failure while this is told ends the process
     (void)console_flush();         // leaves the pending buffer's room for the message
-    fail_check(not_enough_memory_message);
+    print_text(not_enough_memory_message);
+    print_contact_lines();
+    set_cursor_shape(cursor_normal);
+    // At start-up nothing is registered yet that would write it at exit.
+    (void)console_flush(); // a failure is reported at exit where it can be
+    run_state.exit_status = 1;
+    std::exit(1);
 }
 
 // Opens name, waiting if it must (a FIFO without a peer) unless the break key is pressed.

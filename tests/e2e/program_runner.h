@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ struct run_options {
     std::string standard_input = "/dev/null"; // redirected runs: file opened as standard input
     std::vector<std::string> environment;     // extra NAME=value entries (the fault shim's)
     bool break_ignored = false;               // start with SIGINT ignored, as a background job does
+    int umask = -1;                           // the program's umask; -1 keeps the test's
+    long long file_size_limit_bytes = -1;     // RLIMIT_FSIZE for the program; -1 for none
+    // Redirected runs: standard output is the pipe the runner reads when empty; "closed"
+    // starts the program without it, "reader gone" on a pipe nobody reads any more, and
+    // anything else is a file opened for appending.
+    std::string standard_output;
+    // Redirected runs: called each time the program stops itself (the fault library's
+    // FAULT_STOP_AT_READ_CALL); the program is continued when it returns.
+    std::function<void()> while_stopped;
 };
 
 // What a redirected run produced.
