@@ -140,6 +140,19 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
          },
          not_deleted("in.txt", changed),
          {{"in.txt", "OTHER"}, {"moved.txt", input}, {"out.txt", converted}}},
+        {"input replaced by a link to itself", "in.txt", nothing,
+         [](const run_directory& d) {
+             std::rename((d / "in.txt").c_str(), (d / "moved.txt").c_str());
+             symlink("moved.txt", (d / "in.txt").c_str());
+         },
+         not_deleted("in.txt", changed), {{"in.txt", input}, {"moved.txt", input}}},
+        {"input link replaced by another link to the same file", "in.lnk",
+         [](const run_directory& d) { symlink("in.txt", (d / "in.lnk").c_str()); },
+         [](const run_directory& d) {
+             unlink((d / "in.lnk").c_str());
+             symlink("./in.txt", (d / "in.lnk").c_str());
+         },
+         not_deleted("in.lnk", changed), {{"in.lnk", input}, {"in.txt", input}}},
         {"input truncated", "in.txt", nothing,
          [](const run_directory& d) { truncate((d / "in.txt").c_str(), 100); },
          not_deleted("in.txt", changed),
@@ -157,12 +170,15 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
          not_deleted("in.lnk", changed),
          {{"a.txt", input}, {"b.txt", "B FILE"}, {"in.lnk", "B FILE"}, {"out.txt", converted}}},
         {"output renamed away and replaced", "in.txt", nothing,
-         [](const run_directory& d) {
+         // By a file of the size the run ends with: only its identity tells them apart.
+         [&input](const run_directory& d) {
              std::rename((d / "out.txt").c_str(), (d / "away.txt").c_str());
-             write_file(d / "out.txt", "OTHER OUTPUT");
+             write_file(d / "out.txt", std::string(input.size(), 'x'));
          },
          not_deleted("in.txt", "the output changed during the conversion"),
-         {{"in.txt", input}, {"away.txt", converted}, {"out.txt", "OTHER OUTPUT"}}},
+         {{"in.txt", input},
+          {"away.txt", converted},
+          {"out.txt", std::string(input.size(), 'x')}}},
         {"output removed", "in.txt", nothing,
          [](const run_directory& d) { unlink((d / "out.txt").c_str()); },
          not_deleted("in.txt", "the output changed during the conversion"),
