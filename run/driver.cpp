@@ -376,7 +376,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     int input = open_input(deletion.input_status);
     int output = open_output(deletion.input_status, deletion.output_status);
     if (run_state.delete_input)
-        take_input_directory(deletion, run_state.input_name);
+        take_input_directory(deletion, run_state.input_name, input);
 
     // Only a regular file has a length known in advance; the display copes without one.
     const struct stat& input_status = deletion.input_status;

@@ -19,10 +19,15 @@ bool same_file(const struct stat& first, const struct stat& second)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The same directory entry: the same file, or the same symbolic link.
+// The same directory entry: the same file, or the same symbolic link. The input is held
+// open, so its inode number cannot pass to another file; a link's can, at once, and a link
+// never changes in place, so a new change time means a new link.
 bool same_entry(const struct stat& first, const struct stat& second)
 {
-    return same_file(first, second) && (first.st_mode & S_IFMT) == (second.st_mode & S_IFMT);
+    if (!same_file(first, second) || (first.st_mode & S_IFMT) != (second.st_mode & S_IFMT))
+        return false;
+    return !S_ISLNK(first.st_mode) || (first.st_ctim.tv_sec == second.st_ctim.tv_sec &&
+                                       first.st_ctim.tv_nsec == second.st_ctim.tv_nsec);
 }
 
 deletion_result refused(std::string_view reason)
@@ -119,8 +124,13 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
 
 } // namespace
 
-void take_input_directory(deletion_record& record, const std::string& input_name)
+void take_input_directory(deletion_record& record, const std::string& input_name, int input)
 {
+    record.held_input = fcntl(input, F_DUPFD_CLOEXEC, 0);
+    if (record.held_input < 0) {
+        record.directory_errno = errno;
+        return;
+    }
     std::size_t slash = input_name.rfind('/');
     std::string directory_name = slash == std::string::npos ? "."
                                  : slash == 0               ? "/"
@@ -146,6 +156,9 @@ deletion_result delete_converted_input(deletion_record& record, const std::strin
     deletion_result result = check_and_delete(record, output_name);
     if (record.directory >= 0)
         (void)close(record.directory); // a path handle; nothing to flush
+    if (record.held_input >= 0)
+        (void)close(record.held_input); // read only; its reading was checked at the first close
     record.directory = -1;
+    record.held_input = -1;
     return result;
 }
