@@ -32,6 +32,12 @@ constexpr const char* option_letters = "kKtTI:i:O:o:Ss";
 // Large enough that system calls cost little next to the copy, small enough to stay in cache.
 constexpr std::size_t block_bytes = 128 * 1024;
 constexpr std::size_t page_bytes = 4096;
+// Set aside at start-up and given back when memory runs out, so that the message, the
+// contact lines and the trailer can still be put together. Below the allocator's mapping
+// threshold, so that freeing it leaves the room inside the process.
+constexpr std::size_t memory_reserve_bytes = 32 * 1024;
+
+void* memory_reserve = nullptr;
 
 struct page_buffer_release {
     void operator()(unsigned char* memory) const { std::free(memory); }
@@ -88,7 +94,17 @@ std::string with_name(std::string_view before, const std::string& name, std::str
 void refuse_lack_of_memory()
 {
     std::set_new_handler(nullptr); // a second failure while this is told ends the process
-    (void)console_flush();         // leaves the pending buffer's room for the message
+    if (memory_reserve == nullptr) {
+        // Not even the reserve could be had: the text goes out as it is, and the exit
+        // actions, which would need memory, are skipped.
+        (void)console_flush(); // keeps what was printed before in front
+        std::string_view lines[] = {not_enough_memory_message, contact_lines, maker_line};
+        for (std::string_view line : lines)
+            (void)write_all(STDOUT_FILENO, line.data(), line.size(), false); // no other way
+        _exit(1);
+    }
+    std::free(memory_reserve);
+    memory_reserve = nullptr;
     print_text(not_enough_memory_message);
     print_contact_lines();
     set_cursor_shape(cursor_normal);
@@ -343,6 +359,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     run_state = run_state_record{};
     progress.first_estimate_shown = false;
     progress.second_estimate_shown = false;
+    memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
     std::set_new_handler(refuse_lack_of_memory);
     ignore_write_signals();
     console_start();
