@@ -49,10 +49,14 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
     signal(SIGXFSZ, SIG_DFL);
     if (options.umask >= 0)
         umask(static_cast<mode_t>(options.umask));
-    if (options.file_size_limit_bytes >= 0) {
-        rlimit limit{static_cast<rlim_t>(options.file_size_limit_bytes),
-                     static_cast<rlim_t>(options.file_size_limit_bytes)};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+    const struct {
+        int resource;
+        long long bytes;
+    } limits[] = {{RLIMIT_FSIZE, options.file_size_limit_bytes},
+                  {RLIMIT_AS, options.address_space_limit_bytes}};
+    for (const auto& limit : limits) {
+        rlimit value{static_cast<rlim_t>(limit.bytes), static_cast<rlim_t>(limit.bytes)};
+        if (limit.bytes >= 0 && setrlimit(limit.resource, &value) != 0)
             _exit(121);
     }
     // The program starts with the standard descriptors only, as from a shell, so that its

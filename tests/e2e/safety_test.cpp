@@ -639,4 +639,43 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
     }
 }
 
+TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "skipped: the sanitizer's shadow memory needs more address space than "
+                    "any limit that shows the fault";
+#endif
+    // From limits where the program cannot even be loaded (status 127) to ones where it
+    // runs: in between, every run ends with a message or succeeds, and keeps the input
+    // unless it finished.
+    int refused = 0;
+    int finished = 0;
+    for (long long limit_kib = 1000; limit_kib <= 12000; limit_kib += 40) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit_kib << " KiB");
+        run_directory directory;
+        write_file(directory / "in.txt", "Data THAT matters");
+        run_options options;
+        options.directory = directory.path;
+        options.address_space_limit_bytes = limit_kib * 1024;
+        redirected_result result = run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        if (result.exit_status == 127)
+            continue;
+        if (result.exit_status == 0) {
+            ++finished;
+            EXPECT_FALSE(file_exists(directory / "in.txt"));
+            EXPECT_EQ(read_file(directory / "out.txt"), "data that matters");
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.standard_output.find(" Not enough memory.\n" + expected_contact_lines),
+                  std::string::npos)
+            << result.standard_output << result.standard_error;
+        EXPECT_EQ(read_file(directory / "in.txt"), "Data THAT matters");
+    }
+    // The sweep means something only when it crossed the point where memory runs out.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(finished, 0);
+}
+
 } // namespace
