@@ -46,9 +46,9 @@ deletion_result failed(int error_number)
 
 bool entry_unchanged(const deletion_record& record)
 {
-    struct stat entry_now{};
-    return fstatat(record.directory, record.entry_name.c_str(), &entry_now,
-                   AT_SYMLINK_NOFOLLOW) == 0 &&
+    struct stat entry_now = {};
+    return fstatat(record.directory, record.entry_name.c_str(), &entry_now, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
            same_entry(entry_now, record.entry_status);
 }
 
@@ -76,7 +76,7 @@ deletion_result check_open_input(const deletion_record& record, int input)
     if (flock(input, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return refused(input_in_use_reason);
     // Any other failure to lock means that locks are not kept here; the checks below remain.
-    struct stat input_now{};
+    struct stat input_now = {};
     if (fstat(input, &input_now) != 0)
         return failed(errno);
     if (!same_file(input_now, record.input_status) || input_now.st_size != record.bytes_copied)
@@ -98,7 +98,7 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
         return refused(input_not_regular_reason);
     if (!S_ISREG(record.output_status.st_mode))
         return refused(output_not_regular_reason);
-    struct stat output_now{};
+    struct stat output_now = {};
     if (stat(output_name.c_str(), &output_now) != 0 ||
         !same_file(output_now, record.output_status) || output_now.st_size != record.bytes_copied)
         return refused(output_changed_reason);
@@ -143,7 +143,7 @@ void take_input_directory(deletion_record& record, const std::string& input_name
     }
     // The input was opened by its whole name; its entry in the directory must lead to the
     // same file, or a directory swapped in the meantime would be the one changed.
-    struct stat target{};
+    struct stat target = {};
     record.entry_matched = !record.entry_name.empty() &&
                            fstatat(record.directory, record.entry_name.c_str(),
                                    &record.entry_status, AT_SYMLINK_NOFOLLOW) == 0 &&

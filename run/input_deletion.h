@@ -11,16 +11,16 @@
 // before the input is deleted.
 struct deletion_record {
     // The input, as it was when it was opened.
-    int directory = -1;         // handle of the directory that held the input; -1 when none
-    int held_input = -1;        // the input kept open, so that its inode is not reused
-    int directory_errno = 0;    // why no handle could be taken, or 0
-    bool entry_matched = false; // the entry led to the open input when the handle was taken
-    std::string entry_name;     // the input's last name component, inside that directory
-    struct stat entry_status{}; // the entry itself: the file, or a symbolic link to it
-    struct stat input_status{}; // the file that was read
+    int directory = -1;            // handle of the directory that held the input; -1 when none
+    int held_input = -1;           // the input kept open, so that its inode is not reused
+    int directory_errno = 0;       // why no handle could be taken, or 0
+    bool entry_matched = false;    // the entry led to the open input when the handle was taken
+    std::string entry_name;        // the input's last name component, inside that directory
+    struct stat entry_status = {}; // the entry itself: the file, or a symbolic link to it
+    struct stat input_status = {}; // the file that was read
 
     // The output, as it was when it was opened.
-    struct stat output_status{}; // the file that was written
+    struct stat output_status = {}; // the file that was written
 
     std::int64_t bytes_copied = 0; // read from the input and written to the output
 };

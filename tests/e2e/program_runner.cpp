@@ -177,8 +177,7 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
             close(broken[0]);
             dup2(broken[1], 1);
         } else {
-            int output =
-                open(options.standard_output.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            int output = open(options.standard_output.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
             if (output < 0)
                 _exit(122);
             dup2(output, 1);

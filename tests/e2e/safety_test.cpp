@@ -7,8 +7,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,14 +125,17 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
         std::string message; // empty: the input goes and the status is 0
         std::vector<std::pair<std::string, std::string>> files_after;
     } cases[] = {
-        {"input renamed away and another file given its name", "in.txt", nothing,
+        {"input renamed away and another file given its name",
+         "in.txt",
+         nothing,
          [](const run_directory& d) {
              std::rename((d / "in.txt").c_str(), (d / "moved.txt").c_str());
              write_file(d / "in.txt", "NEW FILE");
          },
          not_deleted("in.txt", changed),
          {{"in.txt", "NEW FILE"}, {"moved.txt", input}, {"out.txt", converted}}},
-        {"input replaced by a link to another file", "in.txt",
+        {"input replaced by a link to another file",
+         "in.txt",
          [](const run_directory& d) { write_file(d / "other.txt", "OTHER"); },
          [](const run_directory& d) {
              std::rename((d / "in.txt").c_str(), (d / "moved.txt").c_str());
@@ -140,24 +143,32 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
          },
          not_deleted("in.txt", changed),
          {{"in.txt", "OTHER"}, {"moved.txt", input}, {"out.txt", converted}}},
-        {"input replaced by a link to itself", "in.txt", nothing,
+        {"input replaced by a link to itself",
+         "in.txt",
+         nothing,
          [](const run_directory& d) {
              std::rename((d / "in.txt").c_str(), (d / "moved.txt").c_str());
              symlink("moved.txt", (d / "in.txt").c_str());
          },
-         not_deleted("in.txt", changed), {{"in.txt", input}, {"moved.txt", input}}},
-        {"input link replaced by another link to the same file", "in.lnk",
+         not_deleted("in.txt", changed),
+         {{"in.txt", input}, {"moved.txt", input}}},
+        {"input link replaced by another link to the same file",
+         "in.lnk",
          [](const run_directory& d) { symlink("in.txt", (d / "in.lnk").c_str()); },
          [](const run_directory& d) {
              unlink((d / "in.lnk").c_str());
              symlink("./in.txt", (d / "in.lnk").c_str());
          },
-         not_deleted("in.lnk", changed), {{"in.lnk", input}, {"in.txt", input}}},
-        {"input truncated", "in.txt", nothing,
+         not_deleted("in.lnk", changed),
+         {{"in.lnk", input}, {"in.txt", input}}},
+        {"input truncated",
+         "in.txt",
+         nothing,
          [](const run_directory& d) { truncate((d / "in.txt").c_str(), 100); },
          not_deleted("in.txt", changed),
          {{"in.txt", input.substr(0, 100)}, {"out.txt", converted.substr(0, 128 * 1024)}}},
-        {"input link pointed at another file", "in.lnk",
+        {"input link pointed at another file",
+         "in.lnk",
          [](const run_directory& d) {
              std::rename((d / "in.txt").c_str(), (d / "a.txt").c_str());
              write_file(d / "b.txt", "B FILE");
@@ -169,21 +180,24 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
          },
          not_deleted("in.lnk", changed),
          {{"a.txt", input}, {"b.txt", "B FILE"}, {"in.lnk", "B FILE"}, {"out.txt", converted}}},
-        {"output renamed away and replaced", "in.txt", nothing,
+        {"output renamed away and replaced",
+         "in.txt",
+         nothing,
          // By a file of the size the run ends with: only its identity tells them apart.
          [&input](const run_directory& d) {
              std::rename((d / "out.txt").c_str(), (d / "away.txt").c_str());
              write_file(d / "out.txt", std::string(input.size(), 'x'));
          },
          not_deleted("in.txt", "the output changed during the conversion"),
-         {{"in.txt", input},
-          {"away.txt", converted},
-          {"out.txt", std::string(input.size(), 'x')}}},
-        {"output removed", "in.txt", nothing,
+         {{"in.txt", input}, {"away.txt", converted}, {"out.txt", std::string(input.size(), 'x')}}},
+        {"output removed",
+         "in.txt",
+         nothing,
          [](const run_directory& d) { unlink((d / "out.txt").c_str()); },
          not_deleted("in.txt", "the output changed during the conversion"),
          {{"in.txt", input}, {"out.txt", absent}}},
-        {"directory link swapped: the file read goes, from its own directory", "dir.lnk/in.txt",
+        {"directory link swapped: the file read goes, from its own directory",
+         "dir.lnk/in.txt",
          [](const run_directory& d) {
              std::filesystem::create_directory(d / "first");
              std::filesystem::create_directory(d / "second");
@@ -195,16 +209,23 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
              unlink((d / "dir.lnk").c_str());
              symlink("second", (d / "dir.lnk").c_str());
          },
-         "", {{"first/in.txt", absent}, {"second/in.txt", "SECOND"}, {"out.txt", converted}}},
-        {"text appended in the pass is read, converted, and the input goes", "in.txt", nothing,
+         "",
+         {{"first/in.txt", absent}, {"second/in.txt", "SECOND"}, {"out.txt", converted}}},
+        {"text appended in the pass is read, converted, and the input goes",
+         "in.txt",
+         nothing,
          [](const run_directory& d) {
              int file = open((d / "in.txt").c_str(), O_WRONLY | O_APPEND);
              ASSERT_EQ(write(file, "MORE", 4), 4);
              close(file);
          },
-         "", {{"in.txt", absent}, {"out.txt", converted + "more"}}},
-        {"a link to the input: the link goes, as rm does", "in.lnk",
-         [](const run_directory& d) { symlink("in.txt", (d / "in.lnk").c_str()); }, nothing, "",
+         "",
+         {{"in.txt", absent}, {"out.txt", converted + "more"}}},
+        {"a link to the input: the link goes, as rm does",
+         "in.lnk",
+         [](const run_directory& d) { symlink("in.txt", (d / "in.lnk").c_str()); },
+         nothing,
+         "",
          {{"in.lnk", absent}, {"in.txt", input}, {"out.txt", converted}}},
     };
     for (const auto& test : cases) {
@@ -267,8 +288,7 @@ TEST(input_safety, k_keeps_an_input_or_output_that_is_not_a_regular_file)
         ASSERT_EQ(symlink("/proc/self/fd/0", (directory / "stdin.lnk").c_str()), 0);
         bool device = mknod((directory / "null.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
         if (std::string(test.input_name) == "null.dev" && !device) {
-            std::printf("skipped \"%s\": device nodes cannot be made here (not root)\n",
-                        test.name);
+            std::printf("skipped \"%s\": device nodes cannot be made here (not root)\n", test.name);
             continue;
         }
         std::unique_ptr<fifo_reader> reader;
@@ -316,7 +336,8 @@ TEST(input_safety, k_keeps_the_input_when_standard_output_fails)
         run_options options;
         options.directory = directory.path;
         options.standard_output = test.standard_output;
-        redirected_result result = run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.standard_error,
                   not_deleted("in.txt", "the standard output could not be written") +
@@ -425,14 +446,21 @@ TEST(output_safety, a_new_output_takes_the_input_permission_bits_under_the_umask
         int umask;
         mode_t expected_mode;
     } cases[] = {
-        {0600, 022, 0600}, {0640, 022, 0640}, {0755, 022, 0755}, {0666, 022, 0644},
-        {0600, 077, 0600}, {0640, 077, 0600}, {0755, 077, 0700}, {0666, 000, 0666},
+        {0600, 022, 0600},
+        {0640, 022, 0640},
+        {0755, 022, 0755},
+        {0666, 022, 0644},
+        {0600, 077, 0600},
+        {0640, 077, 0600},
+        {0755, 077, 0700},
+        {0666, 000, 0666},
         // Set-user-ID, set-group-ID and sticky are not passed on.
-        {06755, 022, 0755}, {01777, 002, 0775},
+        {06755, 022, 0755},
+        {01777, 002, 0775},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(testing::Message() << std::oct << "input " << test.input_mode << ", umask "
-                                        << test.umask);
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "input " << test.input_mode << ", umask " << test.umask);
         run_directory directory;
         write_file(directory / "in.txt", "ABC");
         ASSERT_EQ(chmod((directory / "in.txt").c_str(), test.input_mode), 0);
@@ -442,7 +470,8 @@ TEST(output_safety, a_new_output_takes_the_input_permission_bits_under_the_umask
         options.directory = directory.path;
         options.umask = test.umask;
         for (const char* output : {"new.txt", "existing.txt"}) {
-            redirected_result result = run_redirected({"-S", "-I", "in.txt", "-O", output}, options);
+            redirected_result result =
+                run_redirected({"-S", "-I", "in.txt", "-O", output}, options);
             EXPECT_EQ(result.exit_status, 0);
             EXPECT_EQ(read_file(directory / output), "abc");
         }
@@ -469,8 +498,7 @@ TEST(output_safety, an_output_in_use_by_another_run_is_refused_before_it_is_empt
         second = run_redirected({"-SK", "-I", "second.txt", "-O", "out.txt"}, plain);
         output_bytes_meanwhile = read_file(directory / "out.txt").size();
     };
-    redirected_result first =
-        run_redirected({"-SK", "-I", "first.txt", "-O", "out.txt"}, options);
+    redirected_result first = run_redirected({"-SK", "-I", "first.txt", "-O", "out.txt"}, options);
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_EQ(second.standard_output, banner + " Output file out.txt is in use by another run.\n" +
                                           expected_contact_lines + expected_trailer);
@@ -544,8 +572,7 @@ TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(read_file(directory / "same.txt"),
                       "OLD\n" + banner + " Output file " + test.output_name +
-                          " is the standard output.\n" + expected_contact_lines +
-                          expected_trailer);
+                          " is the standard output.\n" + expected_contact_lines + expected_trailer);
         } else {
             // K keeps the input: a pipe holds nothing once read.
             EXPECT_EQ(result.exit_status, 1);
@@ -630,7 +657,8 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
         run_options options;
         options.directory = directory.path;
         options.environment = {"LD_PRELOAD=" FAULT_SHIM, test.fault};
-        redirected_result result = run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.standard_output,
                   test.before + " Not enough memory.\n" + expected_contact_lines + test.after);
@@ -657,7 +685,8 @@ TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
         run_options options;
         options.directory = directory.path;
         options.address_space_limit_bytes = limit_kib * 1024;
-        redirected_result result = run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
         if (result.exit_status == 127)
             continue;
         if (result.exit_status == 0) {
