@@ -14,6 +14,31 @@
 
 namespace {
 
+struct split_name {
+    std::string directory; // as dirname gives it
+    std::string last;      // the last component, empty for a name that ends in a slash
+};
+
+split_name split_path(const std::string& name)
+{
+    std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return {".", name};
+    return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// A new output's name reaches storage only with its directory, and the input's removal
+// must not get there first.
+int sync_directory_of(const std::string& name)
+{
+    int directory = open(split_path(name).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return errno;
+    int error_number = fsync(directory) == 0 ? 0 : errno;
+    (void)close(directory); // read only; the sync has been checked
+    return error_number;
+}
+
 bool same_file(const struct stat& first, const struct stat& second)
 {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
@@ -102,6 +127,8 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
     if (stat(output_name.c_str(), &output_now) != 0 ||
         !same_file(output_now, record.output_status) || output_now.st_size != record.bytes_copied)
         return refused(output_changed_reason);
+    if (int error_number = sync_directory_of(output_name); error_number != 0)
+        return failed(error_number);
     if (record.directory < 0)
         return failed(record.directory_errno);
     // Checked before the open too: opening whatever was put in the file's place (a device,
@@ -131,12 +158,9 @@ void take_input_directory(deletion_record& record, const std::string& input_name
         record.directory_errno = errno;
         return;
     }
-    std::size_t slash = input_name.rfind('/');
-    std::string directory_name = slash == std::string::npos ? "."
-                                 : slash == 0               ? "/"
-                                                            : input_name.substr(0, slash);
-    record.entry_name = slash == std::string::npos ? input_name : input_name.substr(slash + 1);
-    record.directory = open(directory_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    split_name parts = split_path(input_name);
+    record.entry_name = parts.last;
+    record.directory = open(parts.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (record.directory < 0) {
         record.directory_errno = errno;
         return;

@@ -41,7 +41,8 @@ void take_input_directory(deletion_record& record, const std::string& input_name
 
 // Call after a pass that copied everything and synced the output. Deletes the input's entry
 // through the directory handle when every check passes: the input and the output are
-// regular files, output_name still leads to the output and it holds all the bytes copied,
+// regular files, output_name still leads to the output, it holds all the bytes copied and
+// its directory can be synced,
 // and the input's entry is the one that was opened, leads to the file that was read, has
 // the size that was read and is written by no other run. Closes the descriptors it kept.
 deletion_result delete_converted_input(deletion_record& record, const std::string& output_name);

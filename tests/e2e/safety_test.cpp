@@ -394,6 +394,11 @@ TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
          "it changed during the conversion",
          input + "LATE LINE\n"},
         {"unlinkat fails", {"FAULT_UNLINKAT_ERRNO=EBUSY"}, "", "Device or resource busy", input},
+        {"the output's directory cannot be synced",
+         {"FAULT_FSYNC=directory"},
+         "",
+         "Input/output error",
+         input},
         {"input on a read-only mount", {}, "read-only mount", "Read-only file system", input},
         {"immutable input", {}, "immutable", "Operation not permitted", input},
     };

@@ -9,7 +9,7 @@
  *   FAULT_EINTR_WRITE_CALL=K     write call K fails with EINTR before writing
  *   FAULT_EINTR_READ_CALL=K      read call K fails with EINTR before reading
  *   FAULT_CLOSE_FD=D             close of descriptor D fails with EIO (after closing it)
- *   FAULT_FSYNC=fail             fsync fails with EIO
+ *   FAULT_FSYNC=fail|directory   fsync fails with EIO (directory: only a directory's)
  *   FAULT_STOP_AT_READ_CALL=K    read call K first stops the process (SIGSTOP), so that a
  *                                test can change files while the run is held in its pass
  *   FAULT_APPEND_AT_INPUT_CLOSE=TEXT  TEXT is appended to the input's file just before
@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -141,7 +142,10 @@ int fsync(int descriptor)
 {
     static int (*real)(int);
     const char* fault = getenv("FAULT_FSYNC");
-    if (descriptor >= 3 && fault != NULL && strcmp(fault, "fail") == 0) {
+    struct stat status;
+    int directory = fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+    if (descriptor >= 3 && fault != NULL &&
+        (strcmp(fault, "fail") == 0 || (strcmp(fault, "directory") == 0 && directory))) {
         errno = EIO;
         return -1;
     }
