@@ -384,7 +384,7 @@ TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
     const struct {
         const char* name;
         std::vector<std::string> faults;
-        const char* fixture; // "", "read-only mount" or "immutable"
+        const char* fixture; // "", "read-only mount", "immutable" or "read-only directory"
         std::string reason;
         std::string input_after;
     } cases[] = {
@@ -401,6 +401,11 @@ TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
          input},
         {"input on a read-only mount", {}, "read-only mount", "Read-only file system", input},
         {"immutable input", {}, "immutable", "Operation not permitted", input},
+        {"directory without write permission",
+         {},
+         "read-only directory",
+         "Permission denied",
+         input},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -425,6 +430,13 @@ TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
                         test.name);
             continue;
         }
+        if (fixture == "read-only directory") {
+            if (geteuid() == 0) {
+                std::printf("skipped \"%s\": root may delete it all the same\n", test.name);
+                continue;
+            }
+            ASSERT_EQ(chmod((directory / "files").c_str(), 0555), 0);
+        }
         run_options options;
         options.directory = directory.path;
         options.environment = test.faults;
@@ -433,6 +445,7 @@ TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
             run_redirected({"-SK", "-I", input_name, "-O", "out.txt"}, options);
         if (fixture == "immutable")
             set_immutable(directory / "files/in.txt", false);
+        chmod((directory / "files").c_str(), 0755); // for the cleanup
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_NE(result.standard_output.find("Number of byte(s) change          5\n" +
                                               not_deleted(input_name, test.reason) +
