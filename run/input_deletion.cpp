@@ -72,9 +72,9 @@ deletion_result failed(int error_number)
 bool entry_unchanged(const deletion_record& record)
 {
     struct stat entry_now = {};
-    return fstatat(record.directory, record.entry_name.c_str(), &entry_now, AT_SYMLINK_NOFOLLOW) ==
-               0 &&
-           same_entry(entry_now, record.entry_status);
+    if (fstatat(record.directory, record.entry_name.c_str(), &entry_now, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return same_entry(entry_now, record.entry_status);
 }
 
 // Opens what the entry leads to for reading, refusing a path through a /proc descriptor
