@@ -146,17 +146,21 @@ void finish_console()
     end_on_late_signal();
 }
 
-void keep_standard_descriptors_open()
+// Returns whether standard output was among the closed descriptors.
+bool keep_standard_descriptors_open()
 {
+    bool output_was_closed = false;
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
             continue;
+        output_was_closed = output_was_closed || descriptor == STDOUT_FILENO;
         // A closed standard descriptor would be reused by the next open, and the program's
         // messages would then land in the output file.
         int null_descriptor = open("/dev/null", O_RDWR);
         if (null_descriptor != -1 && null_descriptor != descriptor)
             close(null_descriptor);
     }
+    return output_was_closed;
 }
 
 void open_console(int output_descriptor, bool on_terminal, const char* terminal_name)
@@ -218,8 +222,14 @@ void console_open(int output_descriptor, const char* terminal_name)
 
 void console_start()
 {
-    keep_standard_descriptors_open();
+    bool output_was_closed = keep_standard_descriptors_open();
     open_console(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
+    if (output_was_closed) {
+        // Nothing the program prints can reach anyone: the run fails as on a full device,
+        // and the null device only holds the descriptor's place.
+        console.output_failed = true;
+        console.output_errno = EBADF;
+    }
     std::atexit(finish_console);
 }
 

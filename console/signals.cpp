@@ -163,3 +163,11 @@ void restore_signal_mask(const sigset_t& previous_mask)
 {
     (void)sigprocmask(SIG_SETMASK, &previous_mask, nullptr); // cannot fail on a valid set
 }
+
+void ignore_write_signals()
+{
+    // A reader that went away or a file size limit then fails the write with EPIPE or
+    // EFBIG, which the program reports, instead of ending the process without a word.
+    (void)signal(SIGPIPE, SIG_IGN); // cannot fail for these signals
+    (void)signal(SIGXFSZ, SIG_IGN);
+}

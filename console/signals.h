@@ -36,3 +36,7 @@ void block_caught_signals(sigset_t& previous_mask);
 
 // Puts back the mask that block_caught_signals saved.
 void restore_signal_mask(const sigset_t& previous_mask);
+
+// Ignores SIGPIPE and SIGXFSZ, so that a write to a pipe without a reader or past the file
+// size limit fails with an error the caller reports. Call once at start-up.
+void ignore_write_signals();

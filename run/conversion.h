@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The pass reads and writes blocks of this size. Large enough that system calls cost little
+// next to the copy (a quarter of a typical second-level cache); larger blocks measured
+// slower again.
+constexpr std::size_t pass_block_bytes = 256 * 1024;
+
 // Turns every byte 0x41-0x5A (A-Z) of bytes into its small letter (+0x20) and leaves all
 // other bytes as they are. Returns how many bytes it changed.
 std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count);

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <new>
+#include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "console/signals.h"
 #include "run/conversion.h"
 #include "run/exit_actions.h"
+#include "run/input_deletion.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"
 #include "run/option_scanner.h"
@@ -28,10 +31,14 @@ run_state_record run_state;
 namespace {
 
 constexpr const char* option_letters = "kKtTI:i:O:o:Ss";
-// Large enough that system calls cost little next to the copy (a quarter of a typical
-// second-level cache); larger blocks measured slower again.
-constexpr std::size_t block_bytes = 256 * 1024;
+constexpr std::size_t block_bytes = pass_block_bytes;
 constexpr std::size_t page_bytes = 4096;
+// Set aside at start-up and given back when memory runs out, so that the message, the
+// contact lines and the trailer can still be put together. Below the allocator's mapping
+// threshold, so that freeing it leaves the room inside the process.
+constexpr std::size_t memory_reserve_bytes = 32 * 1024;
+
+void* memory_reserve = nullptr;
 
 struct page_buffer_release {
     void operator()(unsigned char* memory) const { std::free(memory); }
@@ -60,7 +67,7 @@ void print_contact_lines()
 }
 
 // A failed check: the message and the contact lines, the cursor back, status 1.
-[[noreturn]] void fail_check(const std::string& message)
+[[noreturn]] void fail_check(std::string_view message)
 {
     print_text(message);
     print_contact_lines();
@@ -78,11 +85,37 @@ std::string with_name(std::string_view before, const std::string& name, std::str
     return message;
 }
 
+// Memory that cannot be had ends the run as a failed check does. The input is never
+// deleted then: deletion comes only at the end of a finished run.
+void refuse_lack_of_memory()
+{
+    std::set_new_handler(nullptr); // a second failure while this is told ends the process
+    if (memory_reserve == nullptr) {
+        // Not even the reserve could be had: the text goes out as it is, and the exit
+        // actions, which would need memory, are skipped.
+        (void)console_flush(); // keeps what was printed before in front
+        std::string_view lines[] = {not_enough_memory_message, contact_lines, maker_line};
+        for (std::string_view line : lines)
+            (void)write_all(STDOUT_FILENO, line.data(), line.size()); // no other way
+        _exit(1);
+    }
+    std::free(memory_reserve);
+    memory_reserve = nullptr;
+    print_text(not_enough_memory_message);
+    print_contact_lines();
+    set_cursor_shape(cursor_normal);
+    // At start-up nothing is registered yet that would write it at exit.
+    (void)console_flush(); // a failure is reported at exit where it can be
+    run_state.exit_status = 1;
+    std::exit(1);
+}
+
 // Opens name, waiting if it must (a FIFO without a peer) and acting on signals meanwhile.
-int open_waiting(const std::string& name, int flags)
+// A file created gets mode, less the umask.
+int open_waiting(const std::string& name, int flags, mode_t mode)
 {
     for (;;) {
-        int descriptor = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+        int descriptor = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
         if (descriptor >= 0 || errno != EINTR)
             return descriptor;
         act_on_signals();
@@ -114,7 +147,7 @@ void take_option(int letter)
 // Opens the input, refusing a directory as an input that cannot be opened.
 int open_input(struct stat& input_status)
 {
-    int descriptor = open_waiting(run_state.input_name, O_RDONLY);
+    int descriptor = open_waiting(run_state.input_name, O_RDONLY, 0);
     if (descriptor < 0)
         fail_check(with_name(open_input_failed, run_state.input_name, ".\n"));
     if (fstat(descriptor, &input_status) != 0 || S_ISDIR(input_status.st_mode)) {
@@ -136,17 +169,28 @@ bool same_file(const struct stat& first, const struct stat& second)
                   run_state.input_name, ".\n"));
 }
 
-// Opens the output for writing and empties it, unless it is the input itself under any
-// name: then the input is left untouched and the run is refused.
-int open_output(const struct stat& input_status)
+// A regular file on standard output that is also the output would get the messages mixed
+// into the converted text. A terminal or a pipe as both is the user's choice.
+bool is_standard_output(const struct stat& output_status)
 {
-    struct stat output_status = {};
+    struct stat standard_status = {};
+    return fstat(STDOUT_FILENO, &standard_status) == 0 && S_ISREG(standard_status.st_mode) &&
+           same_file(standard_status, output_status);
+}
+
+// Opens the output for writing, locks it for the run and empties it, unless it is the input
+// itself under any name, the standard output, or locked by another run: then nothing in it
+// changes and the run is refused. A new output gets the input's permission bits.
+int open_output(const struct stat& input_status, struct stat& output_status)
+{
     if (stat(run_state.output_name.c_str(), &output_status) == 0 &&
         same_file(input_status, output_status))
         refuse_same_file();
+    // Only the permission bits: set-user-ID and the like are not the copy's to inherit.
+    mode_t mode = input_status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
     // Opened without truncation, so that a file swapped in since the check above is
     // compared again before anything in it changes.
-    int descriptor = open_waiting(run_state.output_name, O_WRONLY | O_CREAT);
+    int descriptor = open_waiting(run_state.output_name, O_WRONLY | O_CREAT, mode);
     if (descriptor < 0)
         fail_check(with_name(open_output_failed, run_state.output_name, ".\n"));
     if (fstat(descriptor, &output_status) != 0) {
@@ -156,6 +200,19 @@ int open_output(const struct stat& input_status)
     if (same_file(input_status, output_status)) {
         (void)close(descriptor); // nothing was written
         refuse_same_file();
+    }
+    if (is_standard_output(output_status)) {
+        (void)close(descriptor); // nothing was written
+        fail_check(with_name(same_file_before_output, run_state.output_name,
+                             output_is_standard_output_after));
+    }
+    // Two runs writing one file would interleave their copies. The lock goes with the
+    // descriptor, at the close or at the process's end; a file system that keeps no locks
+    // (an error other than the lock being held) leaves the run unprotected but allowed.
+    if (S_ISREG(output_status.st_mode) && flock(descriptor, LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK) {
+        (void)close(descriptor); // nothing was written
+        fail_check(with_name(same_file_before_output, run_state.output_name, output_in_use_after));
     }
     // A file that is already empty is left alone: emptying it anyway makes some file
     // systems write the whole output back at close, inside the run.
@@ -200,15 +257,16 @@ bool write_output(int output, const unsigned char* data, std::size_t size)
 }
 
 // Copies the input to the output with A-Z lowered, refreshing the display in the default
-// mode at each position where the screen changes and after each block.
-void convert(int input, int output, pass_failure& failure)
+// mode at each position where the screen changes and after each block. Returns the number
+// of bytes copied.
+std::int64_t convert(int input, int output, pass_failure& failure)
 {
     // On a page boundary: the kernel's copy into a buffer a few bytes off one runs several
     // times slower on some processors, whatever place the allocator would have chosen.
     std::unique_ptr<unsigned char, page_buffer_release> buffer_memory(
         static_cast<unsigned char*>(std::aligned_alloc(page_bytes, block_bytes)));
     if (!buffer_memory)
-        fail_check(std::string(not_enough_memory_message));
+        fail_check(not_enough_memory_message);
     unsigned char* buffer = buffer_memory.get();
     std::int64_t position = 0;
     std::int64_t next_refresh = run_state.show_progress
@@ -221,10 +279,10 @@ void convert(int input, int output, pass_failure& failure)
             continue;
         if (count < 0) {
             note_failure(failure, true, errno);
-            return;
+            return position;
         }
         if (count == 0)
-            return;
+            return position;
         std::size_t offset = 0;
         std::size_t available = static_cast<std::size_t>(count);
         while (offset < available) {
@@ -236,7 +294,7 @@ void convert(int input, int output, pass_failure& failure)
             run_state.converted_count += lower_capitals(start, length);
             if (!write_output(output, start, length)) {
                 note_failure(failure, false, errno);
-                return;
+                return position;
             }
             position += static_cast<std::int64_t>(length);
             offset += length;
@@ -252,13 +310,13 @@ void convert(int input, int output, pass_failure& failure)
     }
 }
 
-void close_files(int input, int output, pass_failure& failure)
+void close_files(int input, int output, bool output_regular, pass_failure& failure)
 {
     if (close(input) != 0)
         note_failure(failure, true, errno);
-    // With K the input goes away, so the output must be on stable storage first. A pipe or
-    // a terminal cannot be synced and needs no sync.
-    if (run_state.delete_input && !failure.failed && fsync(output) != 0 && errno != EINVAL)
+    // With K the input goes away, so the output must be on stable storage first. Any other
+    // output keeps the input in place (see delete_converted_input), so it needs no sync.
+    if (run_state.delete_input && output_regular && !failure.failed && fsync(output) != 0)
         note_failure(failure, false, errno);
     if (close(output) != 0)
         note_failure(failure, false, errno);
@@ -281,6 +339,31 @@ void print_summary()
     print_text(count_line);
 }
 
+// K at the end of a finished run: the input goes only when standard output took every
+// line so far and the deletion's own checks pass; otherwise the input is kept, the reason
+// is told before the trailer and the run fails.
+void delete_input_if_safe(deletion_record& record)
+{
+    std::string_view reason = standard_output_failed_reason;
+    int error_number = 0;
+    bool output_written = console_flush();
+    if (output_written) {
+        deletion_result result = delete_converted_input(record, run_state.output_name);
+        if (result.deleted)
+            return;
+        reason = result.reason;
+        error_number = result.error_number;
+    }
+    std::string message = with_name(input_kept_before, run_state.input_name, input_kept_after);
+    message += error_number != 0 ? std::string_view(std::strerror(error_number)) : reason;
+    message += ".\n";
+    if (output_written)
+        print_text(message);
+    else
+        print_error_line(message);
+    run_state.exit_status = 1;
+}
+
 void print_failure(const pass_failure& failure)
 {
     std::string message = failure.on_input ? with_name(read_failed, run_state.input_name, ": ")
@@ -298,6 +381,9 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     run_state = run_state_record{};
     progress.first_estimate_shown = false;
     progress.second_estimate_shown = false;
+    memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
+    std::set_new_handler(refuse_lack_of_memory);
+    ignore_write_signals();
     console_start();
     // Alone on the command line, the two long options answer and end without the screen.
     if (argument_count == 2 && std::string_view(arguments[1]) == "--help") {
@@ -332,25 +418,29 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     print_text(banner);
 
     if (run_state.input_name.empty())
-        fail_check(std::string(missing_input_message));
+        fail_check(missing_input_message);
     if (run_state.output_name.empty())
-        fail_check(std::string(missing_output_message));
+        fail_check(missing_output_message);
     // Opening can wait (a FIFO without a peer), and so can the pass; what was printed
     // must be on the screen by then.
     (void)console_flush(); // a failure is reported at exit
-    struct stat input_status = {};
-    int input = open_input(input_status);
-    int output = open_output(input_status);
+    deletion_record deletion;
+    int input = open_input(deletion.input_status);
+    int output = open_output(deletion.input_status, deletion.output_status);
+    if (run_state.delete_input)
+        take_input_directory(deletion, run_state.input_name, input);
 
     // Only a regular file has a length known in advance; the display copes without one.
+    const struct stat& input_status = deletion.input_status;
     run_state.input_size = S_ISREG(input_status.st_mode) ? input_status.st_size : 0;
     if (run_state.show_progress)
         show_progress_screen();
 
     pass_failure failure;
-    convert(input, output, failure);
-    close_files(input, output, failure);
-    // A signal that came while the files were closed is acted on before the exit actions.
+    deletion.bytes_copied = convert(input, output, failure);
+    close_files(input, output, S_ISREG(deletion.output_status.st_mode), failure);
+    // A signal that came while the files were closed is acted on before K and the exit
+    // actions.
     act_on_signals_in_pass();
     run_state.conversion_complete = !failure.failed;
 
@@ -362,5 +452,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         return run_state.exit_status;
     }
     print_summary();
+    if (run_state.delete_input)
+        delete_input_if_safe(deletion);
     return run_state.exit_status;
 }

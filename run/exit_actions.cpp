@@ -1,7 +1,7 @@
-// Exit actions: K, T, the trailer and the cursor, at every normal end.
+// Exit actions: T, the trailer and the cursor, at every normal end.
 #include "run/exit_actions.h"
 
-#include <unistd.h>
+#include <cstdint>
 
 #include "console/console.h"
 #include "console/tones_clock.h"
@@ -22,8 +22,9 @@ constexpr tone exit_tones[] = {{100, 100}, {50, 50}, {100, 100}};
 
 void exit_actions()
 {
-    if (run_state.delete_input && run_state.conversion_complete)
-        (void)unlink(run_state.input_name.c_str()); // silent on failure: the output is safe either way
+    // K is done by the driver at the end of a finished run, before this: a refused or failed
+    // deletion must be told before the trailer and fail the run, and the exit status can
+    // no longer change once the process is ending.
     if (run_state.beep_on_exit) {
         for (const tone& signal : exit_tones) {
             tone_on(signal.frequency_hz);

@@ -256,8 +256,14 @@ TEST(exit_actions, break_key_ignored_at_start_stays_ignored)
     ASSERT_EQ(write(run.writer, "PART TWO", 8), 8);
     close(run.writer);
     run.writer = -1;
-    EXPECT_EQ(wait_for_exit(run.session, 10000), 0);
-    EXPECT_EQ(screen_text(run.session).find("Control-Break"), std::string::npos);
+    // The run goes on to its end; K keeps a FIFO, which holds nothing once read.
+    EXPECT_EQ(wait_for_exit(run.session, 10000), 1);
+    std::string screen = screen_text(run.session);
+    EXPECT_EQ(screen.find("Control-Break"), std::string::npos);
+    EXPECT_NE(screen.find(" Input file in.fifo was not deleted: it is not a regular file."),
+              std::string::npos)
+        << screen;
+    EXPECT_TRUE(file_exists(fifo));
     EXPECT_EQ(read_file(run.directory / "out.txt"), "part one part two");
 }
 

@@ -56,6 +56,19 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
     setrlimit(RLIMIT_CORE, &no_core);
     signal(SIGINT, options.break_ignored ? SIG_IGN : SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (options.umask >= 0)
+        umask(static_cast<mode_t>(options.umask));
+    const struct {
+        int resource;
+        long long bytes;
+    } limits[] = {{RLIMIT_FSIZE, options.file_size_limit_bytes},
+                  {RLIMIT_AS, options.address_space_limit_bytes}};
+    for (const auto& limit : limits) {
+        rlimit value{static_cast<rlim_t>(limit.bytes), static_cast<rlim_t>(limit.bytes)};
+        if (limit.bytes >= 0 && setrlimit(limit.resource, &value) != 0)
+            _exit(121);
+    }
     // The program starts with the standard descriptors only, as from a shell, so that its
     // files get descriptors 3 (input) and 4 (output), which the fault library relies on.
     for (int descriptor = 3; descriptor < 1024; ++descriptor)
@@ -163,7 +176,22 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
             dup2(input, 0);
         else
             close(0);
-        dup2(output_pipe[1], 1);
+        if (options.standard_output.empty()) {
+            dup2(output_pipe[1], 1);
+        } else if (options.standard_output == "closed") {
+            close(1);
+        } else if (options.standard_output == "reader gone") {
+            int broken[2];
+            if (pipe(broken) != 0)
+                _exit(123);
+            close(broken[0]);
+            dup2(broken[1], 1);
+        } else {
+            int output = open(options.standard_output.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (output < 0)
+                _exit(122);
+            dup2(output, 1);
+        }
         dup2(error_pipe[1], 2);
         close(output_pipe[0]);
         close(error_pipe[0]);
@@ -175,9 +203,22 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
     pollfd streams[2] = {{output_pipe[0], POLLIN, 0}, {error_pipe[0], POLLIN, 0}};
     std::string* targets[2] = {&result.standard_output, &result.standard_error};
     int open_streams = 2;
+    int status = 0;
+    bool reaped = false;
     while (open_streams > 0) {
-        if (poll(streams, 2, -1) < 0 && errno != EINTR)
+        // A program that stopped itself keeps its pipes open: it is looked at between polls.
+        int timeout_ms = options.while_stopped ? 20 : -1;
+        if (poll(streams, 2, timeout_ms) < 0 && errno != EINTR)
             break;
+        if (options.while_stopped && !reaped) {
+            int changed = waitpid(pid, &status, WNOHANG | WUNTRACED);
+            if (changed == pid && WIFSTOPPED(status)) {
+                options.while_stopped();
+                kill(pid, SIGCONT);
+            } else if (changed == pid) {
+                reaped = true;
+            }
+        }
         for (int index = 0; index < 2; ++index) {
             if (streams[index].fd < 0 || streams[index].revents == 0)
                 continue;
@@ -192,8 +233,8 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
             }
         }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!reaped)
+        waitpid(pid, &status, 0);
     result.exit_status = decode_status(status);
     return result;
 }

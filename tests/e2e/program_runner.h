@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ struct run_options {
     // Runs the program as a job of a small job-control shell on the terminal: Ctrl-Z stops
     // it, the shell then prints "[1]+  Stopped" and continues it (fg) on the next line typed.
     bool job_control = false;
+    int umask = -1;                           // the program's umask; -1 keeps the test's
+    long long file_size_limit_bytes = -1;     // RLIMIT_FSIZE for the program; -1 for none
+    long long address_space_limit_bytes = -1; // RLIMIT_AS for the program; -1 for none
+    // Redirected runs: standard output is the pipe the runner reads when empty; "closed"
+    // starts the program without it, "reader gone" on a pipe nobody reads any more, and
+    // anything else is a file opened for appending.
+    std::string standard_output;
+    // Redirected runs: called each time the program stops itself (the fault library's
+    // FAULT_STOP_AT_READ_CALL); the program is continued when it returns.
+    std::function<void()> while_stopped;
 };
 
 // What a redirected run produced.

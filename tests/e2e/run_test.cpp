@@ -255,14 +255,16 @@ TEST(conversion_run, standard_output_failure_is_not_success)
     EXPECT_EQ(read_file(directory / "out.txt"), "abc");
 }
 
-TEST(conversion_run, closed_standard_output_does_not_leak_into_the_output_file)
+TEST(conversion_run, closed_standard_output_fails_the_run_and_stays_out_of_the_output)
 {
     // The output would otherwise take descriptor 1 and receive the banner and summary.
     run_directory directory;
     write_file(directory / "in.txt", "ABC");
     std::string command =
         "cd " + directory.path + " && " KELVARIN_PROGRAM " -S -I in.txt -O out.txt >&- 2>err.txt";
-    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    EXPECT_EQ(read_file(directory / "err.txt"),
+              "kelvarin: write error on standard output: Bad file descriptor\n");
     EXPECT_EQ(read_file(directory / "out.txt"), "abc");
 }
 

@@ -164,7 +164,7 @@ TEST(signals, stopped_and_continued_in_the_pass_the_screen_is_drawn_again)
         paused_pass pass;
         run_options options;
         options.job_control = test.job_control;
-        start_paused_pass(pass, options, {"-K"}, 4 << 20);
+        start_paused_pass(pass, options, {}, 4 << 20);
         let_pass_through(pass, 1 << 20);
         std::vector<std::string> before = screen_rows(pass.session);
         ASSERT_NE(before[8].find("\u2588"), std::string::npos) << screen_text(pass.session);
@@ -203,7 +203,6 @@ TEST(signals, stopped_and_continued_in_the_pass_the_screen_is_drawn_again)
         EXPECT_EQ(rows[21], "Number of byte(s) change          4194304")
             << screen_text(pass.session);
         expect_terminal_given_back(pass.session);
-        EXPECT_FALSE(file_exists(pass.directory / "in.txt")); // K after a finished run
     }
 }
 

@@ -12,13 +12,22 @@
  *   FAULT_EINTR_WRITE_CALL=K     write call K fails with EINTR before writing
  *   FAULT_EINTR_READ_CALL=K      read call K fails with EINTR before reading
  *   FAULT_CLOSE_FD=D             close of descriptor D fails with EIO (after closing it)
- *   FAULT_FSYNC=fail             fsync fails with EIO
+ *   FAULT_FSYNC=fail|directory   fsync fails with EIO (directory: only a directory's)
+ *   FAULT_STOP_AT_READ_CALL=K    read call K first stops the process (SIGSTOP), so that a
+ *                                test can change files while the run is held in its pass
+ *   FAULT_APPEND_AT_INPUT_CLOSE=TEXT  TEXT is appended to the input's file just before
+ *                                descriptor 3 is first closed, after the pass's last read
+ *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
+ *   FAULT_ALLOC_FAIL_BYTES=N     malloc and aligned_alloc of N bytes or more fail (ENOMEM)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,6 +68,8 @@ ssize_t read(int descriptor, void* buffer, size_t size)
     if (descriptor < 3)
         return real(descriptor, buffer, size);
     ++read_calls;
+    if (read_calls == setting("FAULT_STOP_AT_READ_CALL", -1))
+        raise(SIGSTOP);
     if (read_calls == setting("FAULT_EINTR_READ_CALL", -1)) {
         errno = EINTR;
         return -1;
@@ -108,11 +119,28 @@ ssize_t write(int descriptor, const void* data, size_t size)
     return count;
 }
 
+static ssize_t real_write(int descriptor, const void* data, size_t size)
+{
+    static ssize_t (*real)(int, const void*, size_t);
+    if (real == NULL)
+        real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    return real(descriptor, data, size);
+}
+
 int close(int descriptor)
 {
     static int (*real)(int);
     if (real == NULL)
         real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    static int appended;
+    const char* text = getenv("FAULT_APPEND_AT_INPUT_CLOSE");
+    if (descriptor == 3 && text != NULL && !appended) {
+        appended = 1; /* descriptor 3 is reused later */
+        int appender = open("/proc/self/fd/3", O_WRONLY | O_APPEND);
+        if (appender < 0 || real_write(appender, text, strlen(text)) != (ssize_t)strlen(text))
+            abort(); /* the test would mean nothing */
+        real(appender);
+    }
     int result = real(descriptor);
     if (descriptor >= 3 && descriptor == setting("FAULT_CLOSE_FD", -1)) {
         errno = EIO;
@@ -125,11 +153,75 @@ int fsync(int descriptor)
 {
     static int (*real)(int);
     const char* fault = getenv("FAULT_FSYNC");
-    if (descriptor >= 3 && fault != NULL && strcmp(fault, "fail") == 0) {
+    struct stat status;
+    int directory = fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+    if (descriptor >= 3 && fault != NULL &&
+        (strcmp(fault, "fail") == 0 || (strcmp(fault, "directory") == 0 && directory))) {
         errno = EIO;
         return -1;
     }
     if (real == NULL)
         real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
     return real(descriptor);
+}
+
+int unlinkat(int directory, const char* name, int flags)
+{
+    static int (*real)(int, const char*, int);
+    const char* fault = getenv("FAULT_UNLINKAT_ERRNO");
+    if (fault != NULL && *fault != '\0') {
+        errno = strcmp(fault, "EACCES") == 0  ? EACCES
+                : strcmp(fault, "EBUSY") == 0 ? EBUSY
+                : strcmp(fault, "EROFS") == 0 ? EROFS
+                                              : EPERM;
+        return -1;
+    }
+    if (real == NULL)
+        real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+    return real(directory, name, flags);
+}
+
+static int allocation_refused(size_t size)
+{
+    long long limit = setting("FAULT_ALLOC_FAIL_BYTES", -1);
+    return limit >= 0 && (long long)size >= limit;
+}
+
+/* Taken from while the real malloc is looked up, in case the lookup allocates. */
+static char bootstrap_memory[4096] __attribute__((aligned(16)));
+static size_t bootstrap_used;
+
+void* malloc(size_t size)
+{
+    static void* (*real)(size_t);
+    static int looking_up;
+    if (real == NULL) {
+        if (looking_up) {
+            size_t start = (bootstrap_used + 15) & ~(size_t)15;
+            if (start + size > sizeof bootstrap_memory)
+                return NULL;
+            bootstrap_used = start + size;
+            return bootstrap_memory + start;
+        }
+        looking_up = 1;
+        real = (void* (*)(size_t))dlsym(RTLD_NEXT, "malloc");
+        looking_up = 0;
+    }
+    if (allocation_refused(size)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return real(size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    static void* (*real)(size_t, size_t);
+    if (allocation_refused(size)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    if (real == NULL)
+        real = (void* (*)(size_t, size_t))dlsym(RTLD_NEXT, "aligned_alloc");
+    return real(alignment, size);
 }

@@ -1,0 +1,48 @@
+// Deleting the input with K: only the file that was converted, only while its copy is safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+// What the run knows of its two files, gathered while they are open and checked again just
+// before the input is deleted.
+struct deletion_record {
+    // The input, as it was when it was opened.
+    int directory = -1;            // handle of the directory that held the input; -1 when none
+    int held_input = -1;           // the input kept open, so that its inode is not reused
+    int directory_errno = 0;       // why no handle could be taken, or 0
+    bool entry_matched = false;    // the entry led to the open input when the handle was taken
+    std::string entry_name;        // the input's last name component, inside that directory
+    struct stat entry_status = {}; // the entry itself: the file, or a symbolic link to it
+    struct stat input_status = {}; // the file that was read
+
+    // The output, as it was when it was opened.
+    struct stat output_status = {}; // the file that was written
+
+    std::int64_t bytes_copied = 0; // read from the input and written to the output
+};
+
+// The outcome of a deletion that was asked for: done, or refused for a reason that is the
+// system's (error_number) or one of the program's own phrases (reason).
+struct deletion_result {
+    bool deleted = false;
+    int error_number = 0;
+    std::string_view reason;
+};
+
+// Takes a handle of the directory that holds input_name and records its entry, which must
+// lead to the open input (input, described by record.input_status); keeps a descriptor of
+// the input until the deletion. A failure is kept in the record and told when the deletion
+// is attempted.
+void take_input_directory(deletion_record& record, const std::string& input_name, int input);
+
+// Call after a pass that copied everything and synced the output. Deletes the input's entry
+// through the directory handle when every check passes: the input and the output are
+// regular files, output_name still leads to the output, it holds all the bytes copied and
+// its directory can be synced,
+// and the input's entry is the one that was opened, leads to the file that was read, has
+// the size that was read and is written by no other run. Closes the descriptors it kept.
+deletion_result delete_converted_input(deletion_record& record, const std::string& output_name);

@@ -1,0 +1,729 @@
+// What keeps the user's data safe: K that deletes only the converted file once its copy is
+// safe, the output's mode and lock, and failures told as messages rather than signals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "e2e/program_runner.h"
+#include "run/conversion.h"
+#include "run/messages.h"
+
+namespace {
+
+const std::string banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";
+const std::string absent = "<absent>";
+
+// A mixed-case input of a few blocks, so that a run can be held between two reads.
+std::string several_blocks()
+{
+    std::string text;
+    for (int line = 0; text.size() < 2 * pass_block_bytes + 1000; ++line)
+        text += "Line " + std::to_string(line) + " KEEPS its Capitals\n";
+    return text;
+}
+
+std::string not_deleted(const std::string& name, const std::string& reason)
+{
+    return " Input file " + name + " was not deleted: " + reason + ".\n";
+}
+
+void expect_files(const run_directory& directory,
+                  const std::vector<std::pair<std::string, std::string>>& files)
+{
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        if (content == absent) {
+            EXPECT_FALSE(file_exists(directory / name));
+        } else {
+            ASSERT_TRUE(file_exists(directory / name));
+            EXPECT_EQ(read_file(directory / name), content);
+        }
+    }
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat status = {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// Reads a FIFO in another thread: up to limit_bytes, then closes its end.
+struct fifo_reader {
+    std::string received;
+    std::thread thread;
+    fifo_reader(const std::string& path, std::size_t limit_bytes)
+        : thread([this, path, limit_bytes] {
+              int descriptor = open(path.c_str(), O_RDONLY);
+              if (descriptor < 0)
+                  return;
+              char buffer[4096];
+              while (received.size() < limit_bytes) {
+                  std::size_t wanted = std::min(sizeof buffer, limit_bytes - received.size());
+                  ssize_t count = read(descriptor, buffer, wanted);
+                  if (count <= 0)
+                      break;
+                  received.append(buffer, static_cast<std::size_t>(count));
+              }
+              close(descriptor);
+          })
+    {
+    }
+    ~fifo_reader() { finish(); }
+    // Waits until the reader has closed its end.
+    void finish()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// Writes text into a FIFO in another thread and closes it.
+struct fifo_writer {
+    std::thread thread;
+    fifo_writer(const std::string& path, const std::string& text)
+        : thread([path, text] {
+              int descriptor = open(path.c_str(), O_WRONLY);
+              if (descriptor < 0)
+                  return;
+              if (write(descriptor, text.data(), text.size()) < 0)
+                  ADD_FAILURE() << "FIFO write failed";
+              close(descriptor);
+          })
+    {
+    }
+    ~fifo_writer() { thread.join(); }
+};
+
+TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pass)
+{
+    // The run stops itself at its second read, with the first block written; the names are
+    // changed then, and the run goes on.
+    const std::string input = several_blocks();
+    const std::string converted = lowered_copy(input);
+    const std::string changed = "it changed during the conversion";
+    using directory_action = std::function<void(const run_directory&)>;
+    const auto nothing = [](const run_directory&) {};
+    const struct {
+        const char* name;
+        const char* input_name;
+        directory_action prepare;
+        directory_action while_held;
+        std::string message; // empty: the input goes and the status is 0
+        std::vector<std::pair<std::string, std::string>> files_after;
+    } cases[] = {
+        {"input renamed away and another file given its name",
+         "in.txt",
+         nothing,
+         [](const run_directory& d) {
+             std::rename((d / "in.txt").c_str(), (d / "moved.txt").c_str());
+             write_file(d / "in.txt", "NEW FILE");
+         },
+         not_deleted("in.txt", changed),
+         {{"in.txt", "NEW FILE"}, {"moved.txt", input}, {"out.txt", converted}}},
+        {"input replaced by a link to another file",
+         "in.txt",
+         [](const run_directory& d) { write_file(d / "other.txt", "OTHER"); },
+         [](const run_directory& d) {
+             std::rename((d / "in.txt").c_str(), (d / "moved.txt").c_str());
+             symlink("other.txt", (d / "in.txt").c_str());
+         },
+         not_deleted("in.txt", changed),
+         {{"in.txt", "OTHER"}, {"moved.txt", input}, {"out.txt", converted}}},
+        {"input replaced by a link to itself",
+         "in.txt",
+         nothing,
+         [](const run_directory& d) {
+             std::rename((d / "in.txt").c_str(), (d / "moved.txt").c_str());
+             symlink("moved.txt", (d / "in.txt").c_str());
+         },
+         not_deleted("in.txt", changed),
+         {{"in.txt", input}, {"moved.txt", input}}},
+        {"input link replaced by another link to the same file",
+         "in.lnk",
+         [](const run_directory& d) { symlink("in.txt", (d / "in.lnk").c_str()); },
+         [](const run_directory& d) {
+             unlink((d / "in.lnk").c_str());
+             symlink("./in.txt", (d / "in.lnk").c_str());
+         },
+         not_deleted("in.lnk", changed),
+         {{"in.lnk", input}, {"in.txt", input}}},
+        {"input truncated",
+         "in.txt",
+         nothing,
+         [](const run_directory& d) { truncate((d / "in.txt").c_str(), 100); },
+         not_deleted("in.txt", changed),
+         {{"in.txt", input.substr(0, 100)}, {"out.txt", converted.substr(0, pass_block_bytes)}}},
+        {"input link pointed at another file",
+         "in.lnk",
+         [](const run_directory& d) {
+             std::rename((d / "in.txt").c_str(), (d / "a.txt").c_str());
+             write_file(d / "b.txt", "B FILE");
+             symlink("a.txt", (d / "in.lnk").c_str());
+         },
+         [](const run_directory& d) {
+             unlink((d / "in.lnk").c_str());
+             symlink("b.txt", (d / "in.lnk").c_str());
+         },
+         not_deleted("in.lnk", changed),
+         {{"a.txt", input}, {"b.txt", "B FILE"}, {"in.lnk", "B FILE"}, {"out.txt", converted}}},
+        {"output renamed away and replaced",
+         "in.txt",
+         nothing,
+         // By a file of the size the run ends with: only its identity tells them apart.
+         [&input](const run_directory& d) {
+             std::rename((d / "out.txt").c_str(), (d / "away.txt").c_str());
+             write_file(d / "out.txt", std::string(input.size(), 'x'));
+         },
+         not_deleted("in.txt", "the output changed during the conversion"),
+         {{"in.txt", input}, {"away.txt", converted}, {"out.txt", std::string(input.size(), 'x')}}},
+        {"output removed",
+         "in.txt",
+         nothing,
+         [](const run_directory& d) { unlink((d / "out.txt").c_str()); },
+         not_deleted("in.txt", "the output changed during the conversion"),
+         {{"in.txt", input}, {"out.txt", absent}}},
+        {"directory link swapped: the file read goes, from its own directory",
+         "dir.lnk/in.txt",
+         [](const run_directory& d) {
+             std::filesystem::create_directory(d / "first");
+             std::filesystem::create_directory(d / "second");
+             std::rename((d / "in.txt").c_str(), (d / "first/in.txt").c_str());
+             write_file(d / "second/in.txt", "SECOND");
+             symlink("first", (d / "dir.lnk").c_str());
+         },
+         [](const run_directory& d) {
+             unlink((d / "dir.lnk").c_str());
+             symlink("second", (d / "dir.lnk").c_str());
+         },
+         "",
+         {{"first/in.txt", absent}, {"second/in.txt", "SECOND"}, {"out.txt", converted}}},
+        {"text appended in the pass is read, converted, and the input goes",
+         "in.txt",
+         nothing,
+         [](const run_directory& d) {
+             int file = open((d / "in.txt").c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(write(file, "MORE", 4), 4);
+             close(file);
+         },
+         "",
+         {{"in.txt", absent}, {"out.txt", converted + "more"}}},
+        {"a link to the input: the link goes, as rm does",
+         "in.lnk",
+         [](const run_directory& d) { symlink("in.txt", (d / "in.lnk").c_str()); },
+         nothing,
+         "",
+         {{"in.lnk", absent}, {"in.txt", input}, {"out.txt", converted}}},
+    };
+    for (const auto& test : cases) {
+        for (const char* mode : {"-SK", "-K"}) {
+            SCOPED_TRACE(testing::Message() << test.name << ", " << mode);
+            run_directory directory;
+            write_file(directory / "in.txt", input);
+            test.prepare(directory);
+            run_options options;
+            options.directory = directory.path;
+            options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"};
+            int stops = 0;
+            options.while_stopped = [&] {
+                ++stops;
+                test.while_held(directory);
+            };
+            redirected_result result =
+                run_redirected({mode, "-I", test.input_name, "-O", "out.txt"}, options);
+            EXPECT_EQ(stops, 1);
+            if (test.message.empty()) {
+                EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+                EXPECT_EQ(result.standard_output.find("was not deleted"), std::string::npos);
+            } else {
+                EXPECT_EQ(result.exit_status, 1);
+                // After the count line, before the trailer.
+                EXPECT_NE(result.standard_output.find("\n" + test.message + expected_trailer),
+                          std::string::npos)
+                    << result.standard_output;
+            }
+            expect_files(directory, test.files_after);
+        }
+    }
+}
+
+TEST(input_safety, k_keeps_an_input_or_output_that_is_not_a_regular_file)
+{
+    const std::string input = "Some TEXT\n";
+    const struct {
+        const char* name;
+        const char* input_name;
+        const char* output_name;
+        const char* standard_input;
+        std::string reason;
+    } cases[] = {
+        {"output /dev/null", "in.txt", "/dev/null", "/dev/null",
+         "the output is not a regular file"},
+        {"output a FIFO", "in.txt", "out.fifo", "/dev/null", "the output is not a regular file"},
+        {"input a FIFO", "in.fifo", "out.txt", "/dev/null", "it is not a regular file"},
+        {"input a device node", "null.dev", "out.txt", "/dev/null", "it is not a regular file"},
+        // As /dev/stdin is, but in the test's own directory.
+        {"input a link to standard input, a regular file", "stdin.lnk", "out.txt", "in.txt",
+         "its name is a link to an open descriptor"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", input);
+        ASSERT_EQ(mkfifo((directory / "out.fifo").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((directory / "in.fifo").c_str(), 0600), 0);
+        ASSERT_EQ(symlink("/proc/self/fd/0", (directory / "stdin.lnk").c_str()), 0);
+        bool device = mknod((directory / "null.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        if (std::string(test.input_name) == "null.dev" && !device) {
+            std::printf("skipped \"%s\": device nodes cannot be made here (not root)\n", test.name);
+            continue;
+        }
+        std::unique_ptr<fifo_reader> reader;
+        if (std::string(test.output_name) == "out.fifo")
+            reader = std::make_unique<fifo_reader>(directory / "out.fifo", 1 << 20);
+        std::unique_ptr<fifo_writer> writer;
+        if (std::string(test.input_name) == "in.fifo")
+            writer = std::make_unique<fifo_writer>(directory / "in.fifo", input);
+        run_options options;
+        options.directory = directory.path;
+        options.standard_input = test.standard_input[0] == '/' ? std::string(test.standard_input)
+                                                               : directory / test.standard_input;
+        redirected_result result =
+            run_redirected({"-SK", "-I", test.input_name, "-O", test.output_name}, options);
+        if (reader) {
+            reader->finish();
+            EXPECT_EQ(reader->received, "some text\n");
+        }
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.standard_output.find("\n" + not_deleted(test.input_name, test.reason) +
+                                              expected_trailer),
+                  std::string::npos)
+            << result.standard_output;
+        EXPECT_TRUE(file_exists(directory / test.input_name));
+        EXPECT_EQ(read_file(directory / "in.txt"), input);
+        EXPECT_TRUE(file_exists(directory / "null.dev") || !device);
+    }
+}
+
+TEST(input_safety, k_keeps_the_input_when_standard_output_fails)
+{
+    const struct {
+        const char* name;
+        std::string standard_output;
+        std::string write_error;
+    } cases[] = {
+        {"full device", "/dev/full", "No space left on device"},
+        {"closed at start", "closed", "Bad file descriptor"},
+        {"pipe whose reader has gone", "reader gone", "Broken pipe"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Some TEXT");
+        run_options options;
+        options.directory = directory.path;
+        options.standard_output = test.standard_output;
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_error,
+                  not_deleted("in.txt", "the standard output could not be written") +
+                      "kelvarin: write error on standard output: " + test.write_error + "\n");
+        EXPECT_EQ(read_file(directory / "in.txt"), "Some TEXT");
+        EXPECT_EQ(read_file(directory / "out.txt"), "some text");
+    }
+}
+
+// A read-only view of a directory, for an input that cannot be deleted.
+struct read_only_mount {
+    std::string path;
+    bool mounted = false;
+    read_only_mount(const std::string& source, const std::string& target) : path(target)
+    {
+        mkdir(target.c_str(), 0755);
+        mounted = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted &&
+            mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ADD_FAILURE() << "bind mount could not be made read-only";
+    }
+    ~read_only_mount()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+bool set_immutable(const std::string& path, bool immutable)
+{
+    int descriptor = open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    bool done = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    if (descriptor >= 0)
+        close(descriptor);
+    return done;
+}
+
+TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
+{
+    const std::string input = "Data THAT matters\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        const char* fixture; // "", "read-only mount", "immutable" or "read-only directory"
+        std::string reason;
+        std::string input_after;
+    } cases[] = {
+        {"text appended after the last read",
+         {"FAULT_APPEND_AT_INPUT_CLOSE=LATE LINE\n"},
+         "",
+         "it changed during the conversion",
+         input + "LATE LINE\n"},
+        {"unlinkat fails", {"FAULT_UNLINKAT_ERRNO=EBUSY"}, "", "Device or resource busy", input},
+        {"the output's directory cannot be synced",
+         {"FAULT_FSYNC=directory"},
+         "",
+         "Input/output error",
+         input},
+        {"input on a read-only mount", {}, "read-only mount", "Read-only file system", input},
+        {"immutable input", {}, "immutable", "Operation not permitted", input},
+        {"directory without write permission",
+         {},
+         "read-only directory",
+         "Permission denied",
+         input},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        std::filesystem::create_directory(directory / "files");
+        write_file(directory / "files/in.txt", input);
+        std::string fixture = test.fixture;
+        std::string input_name = "files/in.txt";
+        std::unique_ptr<read_only_mount> mount_point;
+        if (fixture == "read-only mount") {
+            mount_point = std::make_unique<read_only_mount>(directory / "files", directory / "ro");
+            if (!mount_point->mounted) {
+                std::printf("skipped \"%s\": bind mounts are not allowed here (not root)\n",
+                            test.name);
+                continue;
+            }
+            input_name = "ro/in.txt";
+        }
+        if (fixture == "immutable" && !set_immutable(directory / "files/in.txt", true)) {
+            std::printf("skipped \"%s\": the immutable flag cannot be set here (needs root "
+                        "and a file system that keeps it)\n",
+                        test.name);
+            continue;
+        }
+        if (fixture == "read-only directory") {
+            if (geteuid() == 0) {
+                std::printf("skipped \"%s\": root may delete it all the same\n", test.name);
+                continue;
+            }
+            ASSERT_EQ(chmod((directory / "files").c_str(), 0555), 0);
+        }
+        run_options options;
+        options.directory = directory.path;
+        options.environment = test.faults;
+        options.environment.push_back("LD_PRELOAD=" FAULT_SHIM);
+        redirected_result result =
+            run_redirected({"-SK", "-I", input_name, "-O", "out.txt"}, options);
+        if (fixture == "immutable")
+            set_immutable(directory / "files/in.txt", false);
+        chmod((directory / "files").c_str(), 0755); // for the cleanup
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.standard_output.find("Number of byte(s) change          5\n" +
+                                              not_deleted(input_name, test.reason) +
+                                              expected_trailer),
+                  std::string::npos)
+            << result.standard_output;
+        EXPECT_EQ(read_file(directory / "files/in.txt"), test.input_after);
+        EXPECT_EQ(read_file(directory / "out.txt"), "data that matters\n");
+    }
+}
+
+TEST(output_safety, a_new_output_takes_the_input_permission_bits_under_the_umask)
+{
+    const struct {
+        mode_t input_mode;
+        int umask;
+        mode_t expected_mode;
+    } cases[] = {
+        {0600, 022, 0600},
+        {0640, 022, 0640},
+        {0755, 022, 0755},
+        {0666, 022, 0644},
+        {0600, 077, 0600},
+        {0640, 077, 0600},
+        {0755, 077, 0700},
+        {0666, 000, 0666},
+        // Set-user-ID, set-group-ID and sticky are not passed on.
+        {06755, 022, 0755},
+        {01777, 002, 0775},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "input " << test.input_mode << ", umask " << test.umask);
+        run_directory directory;
+        write_file(directory / "in.txt", "ABC");
+        ASSERT_EQ(chmod((directory / "in.txt").c_str(), test.input_mode), 0);
+        write_file(directory / "existing.txt", "OLD CONTENT");
+        ASSERT_EQ(chmod((directory / "existing.txt").c_str(), 0604), 0);
+        run_options options;
+        options.directory = directory.path;
+        options.umask = test.umask;
+        for (const char* output : {"new.txt", "existing.txt"}) {
+            redirected_result result =
+                run_redirected({"-S", "-I", "in.txt", "-O", output}, options);
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(read_file(directory / output), "abc");
+        }
+        EXPECT_EQ(mode_of(directory / "new.txt"), test.expected_mode);
+        EXPECT_EQ(mode_of(directory / "existing.txt"), 0604u); // kept as it was
+    }
+}
+
+TEST(output_safety, an_output_in_use_by_another_run_is_refused_before_it_is_emptied)
+{
+    const std::string input = several_blocks();
+    run_directory directory;
+    write_file(directory / "first.txt", input);
+    write_file(directory / "second.txt", "SECOND RUN");
+    run_options options;
+    options.directory = directory.path;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"};
+    redirected_result second;
+    std::size_t output_bytes_meanwhile = 0;
+    options.while_stopped = [&] {
+        // The first run is held with its first block written and the output locked.
+        run_options plain;
+        plain.directory = directory.path;
+        second = run_redirected({"-SK", "-I", "second.txt", "-O", "out.txt"}, plain);
+        output_bytes_meanwhile = read_file(directory / "out.txt").size();
+    };
+    redirected_result first = run_redirected({"-SK", "-I", "first.txt", "-O", "out.txt"}, options);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_EQ(second.standard_output, banner + " Output file out.txt is in use by another run.\n" +
+                                          expected_contact_lines + expected_trailer);
+    EXPECT_EQ(output_bytes_meanwhile, pass_block_bytes); // nothing emptied
+    EXPECT_EQ(read_file(directory / "second.txt"), "SECOND RUN");
+    EXPECT_EQ(first.exit_status, 0) << first.standard_output;
+    EXPECT_FALSE(file_exists(directory / "first.txt"));
+    EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(input));
+
+    // The lock goes with the run: a later run on the same output works.
+    write_file(directory / "third.txt", "THIRD");
+    run_options plain;
+    plain.directory = directory.path;
+    EXPECT_EQ(run_redirected({"-S", "-I", "third.txt", "-O", "out.txt"}, plain).exit_status, 0);
+    EXPECT_EQ(read_file(directory / "out.txt"), "third");
+}
+
+TEST(output_safety, a_chained_run_keeps_an_input_that_another_run_still_writes)
+{
+    // One run's output is the next one's input: the second reads what exists so far, and
+    // must not delete a file the first is still writing.
+    const std::string input = several_blocks();
+    run_directory directory;
+    write_file(directory / "first.txt", input);
+    run_options options;
+    options.directory = directory.path;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"};
+    redirected_result second;
+    options.while_stopped = [&] {
+        run_options plain;
+        plain.directory = directory.path;
+        second = run_redirected({"-SK", "-I", "middle.txt", "-O", "last.txt"}, plain);
+    };
+    redirected_result first =
+        run_redirected({"-SK", "-I", "first.txt", "-O", "middle.txt"}, options);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_NE(second.standard_output.find(not_deleted("middle.txt", "another run is writing it")),
+              std::string::npos)
+        << second.standard_output;
+    EXPECT_EQ(first.exit_status, 0);
+    EXPECT_FALSE(file_exists(directory / "first.txt"));
+    EXPECT_EQ(read_file(directory / "middle.txt"), lowered_copy(input));
+}
+
+TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
+{
+    const struct {
+        const char* name;
+        const char* output_name;
+        const char* standard_output; // a file of the directory, or "" for the runner's pipe
+        bool refused;
+    } cases[] = {
+        {"same name", "same.txt", "same.txt", true},
+        {"hard link to it", "link.txt", "same.txt", true},
+        {"a pipe as both", "/dev/stdout", "", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Some TEXT");
+        write_file(directory / "same.txt", "OLD\n");
+        ASSERT_EQ(link((directory / "same.txt").c_str(), (directory / "link.txt").c_str()), 0);
+        run_options options;
+        options.directory = directory.path;
+        if (test.standard_output[0] != '\0')
+            options.standard_output = directory / test.standard_output;
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
+        EXPECT_EQ(read_file(directory / "in.txt"), "Some TEXT");
+        if (test.refused) {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(read_file(directory / "same.txt"),
+                      "OLD\n" + banner + " Output file " + test.output_name +
+                          " is the standard output.\n" + expected_contact_lines + expected_trailer);
+        } else {
+            // K keeps the input: a pipe holds nothing once read.
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_NE(result.standard_output.find(banner + "some text\n"), std::string::npos)
+                << result.standard_output;
+        }
+    }
+}
+
+TEST(failures, write_failures_are_told_instead_of_ending_the_process)
+{
+    const std::string input = several_blocks();
+    const struct {
+        const char* name;
+        const char* output_name;
+        long long file_size_limit_bytes;
+        std::string reason;
+        std::size_t output_bytes; // what the output holds after the run
+    } cases[] = {
+        {"file size limit", "out.txt", 10000, "File too large", 10000},
+        {"FIFO reader that closes after 8 KiB", "out.fifo", -1, "Broken pipe", 8192},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", input);
+        ASSERT_EQ(mkfifo((directory / "out.fifo").c_str(), 0600), 0);
+        std::size_t received = 0;
+        {
+            std::unique_ptr<fifo_reader> reader;
+            if (std::string(test.output_name) == "out.fifo")
+                reader = std::make_unique<fifo_reader>(directory / "out.fifo", 8192);
+            run_options options;
+            options.directory = directory.path;
+            options.file_size_limit_bytes = test.file_size_limit_bytes;
+            redirected_result result =
+                run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_NE(result.standard_output.find(" Failed to write output file " +
+                                                  std::string(test.output_name) + ": " +
+                                                  test.reason + ".\n" + expected_contact_lines),
+                      std::string::npos)
+                << result.standard_output;
+            if (reader) {
+                reader->finish();
+                received = reader->received.size();
+            } else {
+                received = read_file(directory / "out.txt").size();
+            }
+        }
+        EXPECT_EQ(received, test.output_bytes);
+        EXPECT_EQ(read_file(directory / "in.txt"), input);
+    }
+}
+
+TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
+{
+    const struct {
+        const char* name;
+        const char* fault;
+        std::string before; // what precedes the message on standard output
+        std::string after;  // what follows the contact lines
+        bool output_created;
+    } cases[] = {
+        // Before the exit actions are registered: no trailer.
+        {"the console's buffer at start-up", "FAULT_ALLOC_FAIL_BYTES=65536", "", "", false},
+        {"the pass's block buffer", "FAULT_ALLOC_FAIL_BYTES=100000", banner, expected_trailer,
+         true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+#if defined(__SANITIZE_ADDRESS__)
+        if (!test.output_created) {
+            std::printf("skipped \"%s\": the sanitizer's operator new does not go through "
+                        "malloc\n",
+                        test.name);
+            continue;
+        }
+#endif
+        run_directory directory;
+        write_file(directory / "in.txt", "Data THAT matters");
+        run_options options;
+        options.directory = directory.path;
+        options.environment = {"LD_PRELOAD=" FAULT_SHIM, test.fault};
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_output,
+                  test.before + " Not enough memory.\n" + expected_contact_lines + test.after);
+        EXPECT_EQ(read_file(directory / "in.txt"), "Data THAT matters");
+        EXPECT_EQ(file_exists(directory / "out.txt"), test.output_created);
+    }
+}
+
+TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "skipped: the sanitizer's shadow memory needs more address space than "
+                    "any limit that shows the fault";
+#endif
+    // From limits where the program cannot even be loaded (status 127) to ones where it
+    // runs: in between, every run ends with a message or succeeds, and keeps the input
+    // unless it finished.
+    int refused = 0;
+    int finished = 0;
+    for (long long limit_kib = 1000; limit_kib <= 12000; limit_kib += 40) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit_kib << " KiB");
+        run_directory directory;
+        write_file(directory / "in.txt", "Data THAT matters");
+        run_options options;
+        options.directory = directory.path;
+        options.address_space_limit_bytes = limit_kib * 1024;
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        if (result.exit_status == 127)
+            continue;
+        if (result.exit_status == 0) {
+            ++finished;
+            EXPECT_FALSE(file_exists(directory / "in.txt"));
+            EXPECT_EQ(read_file(directory / "out.txt"), "data that matters");
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.standard_output.find(" Not enough memory.\n" + expected_contact_lines),
+                  std::string::npos)
+            << result.standard_output << result.standard_error;
+        EXPECT_EQ(read_file(directory / "in.txt"), "Data THAT matters");
+    }
+    // The sweep means something only when it crossed the point where memory runs out.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(finished, 0);
+}
+
+} // namespace
