@@ -28,8 +28,11 @@ for field in "Package: kelvarin" "Version: $version" "Architecture: $architectur
              "Section: utils" "Maintainer: "; do
     grep -q "^ $field" <<<"$info" || fail "package info lacks '$field'"
 done
-# Dependencies come from dpkg-shlibdeps: the C library with its version at least.
+# Dependencies come from dpkg-shlibdeps: the C library and the terminal database library,
+# each with its version (the C++ runtime is linked in).
 grep -Eq "^ Depends: (.*, )?libc6 \(>= [0-9.]+\)" <<<"$info" \
+    || fail "computed dependencies missing: $(grep Depends <<<"$info")"
+grep -Eq "^ Depends: (.*, )?libtinfo6 \(>= [0-9.]+\)" <<<"$info" \
     || fail "computed dependencies missing: $(grep Depends <<<"$info")"
 contents=$(dpkg-deb --contents "$deb")
 for file in "${installed_files[@]}"; do
