@@ -40,8 +40,9 @@ struct console_record {
     bool cursor_hidden_shown = false; // the terminal's cursor is hidden now
     bool screen_lost = false;         // a stop or a resize took the screen away
 
-    bool output_failed = false; // a write to standard output failed
-    int output_errno = 0;       // the reason of the first such failure
+    bool output_failed = false;           // a write to standard output failed
+    int output_errno = 0;                 // the reason of the first such failure
+    bool output_failure_fails_run = true; // such a failure ends the run with status 1
 };
 
 console_record console;
@@ -141,7 +142,8 @@ void finish_console()
         line += std::strerror(console.output_errno);
         line += "\n";
         (void)write_text(STDERR_FILENO, line); // nothing left to tell
-        _exit(1);
+        if (console.output_failure_fails_run)
+            _exit(1);
     }
     end_on_late_signal();
 }
@@ -211,6 +213,34 @@ void append_hex_byte(std::string& text, unsigned char byte)
     text += 'x';
     text += digits[byte >> 4];
     text += digits[byte & 15];
+}
+
+std::string shown_name(std::string_view name, bool on_terminal)
+{
+    if (!on_terminal)
+        return std::string(name);
+    std::string shown;
+    while (!name.empty()) {
+        unsigned char byte = static_cast<unsigned char>(name[0]);
+        std::size_t length = 1;
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += '^';
+            shown += static_cast<char>(byte ^ 0x40); // ^@ to ^_, and ^? for DEL
+        } else if (byte < 0x80) {
+            shown += static_cast<char>(byte);
+        } else if ((length = utf8_length(name)) == 0) {
+            length = 1;
+            append_hex_byte(shown, byte);
+        } else if (byte == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0) {
+            // U+0080 to U+009F, the C1 controls, which some terminals obey.
+            append_hex_byte(shown, byte);
+            append_hex_byte(shown, static_cast<unsigned char>(name[1]));
+        } else {
+            shown.append(name.substr(0, length));
+        }
+        name.remove_prefix(length);
+    }
+    return shown;
 }
 
 } // namespace
@@ -334,30 +364,17 @@ void print_text_over(std::string_view text, std::size_t covered_columns)
 
 std::string visible_name(std::string_view name)
 {
-    if (!console.on_terminal)
-        return std::string(name);
-    std::string shown;
-    while (!name.empty()) {
-        unsigned char byte = static_cast<unsigned char>(name[0]);
-        std::size_t length = 1;
-        if (byte < 0x20 || byte == 0x7F) {
-            shown += '^';
-            shown += static_cast<char>(byte ^ 0x40); // ^@ to ^_, and ^? for DEL
-        } else if (byte < 0x80) {
-            shown += static_cast<char>(byte);
-        } else if ((length = utf8_length(name)) == 0) {
-            length = 1;
-            append_hex_byte(shown, byte);
-        } else if (byte == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0) {
-            // U+0080 to U+009F, the C1 controls, which some terminals obey.
-            append_hex_byte(shown, byte);
-            append_hex_byte(shown, static_cast<unsigned char>(name[1]));
-        } else {
-            shown.append(name.substr(0, length));
-        }
-        name.remove_prefix(length);
-    }
-    return shown;
+    return shown_name(name, console.on_terminal);
+}
+
+std::string visible_error_name(std::string_view name)
+{
+    return shown_name(name, isatty(STDERR_FILENO) == 1);
+}
+
+void keep_exit_status_on_output_failure()
+{
+    console.output_failure_fails_run = false;
 }
 
 void print_error_line(std::string_view text)

@@ -53,6 +53,14 @@ void print_text_over(std::string_view text, std::size_t covered_columns);
 // elsewhere the name as it stands.
 std::string visible_name(std::string_view name);
 
+// The same for a message on standard error, judged by where standard error goes.
+std::string visible_error_name(std::string_view name);
+
+// After a step that cannot be undone (the input deleted), a later failure to write standard
+// output is still told on standard error but no longer fails the run: the exit status must
+// say what became of the files.
+void keep_exit_status_on_output_failure();
+
 // Writes one line to standard error, after everything pending on standard output.
 void print_error_line(std::string_view text);
 

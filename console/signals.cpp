@@ -78,6 +78,9 @@ void raise_by_default(int number)
 void return_from_stop()
 {
     reapply_terminal_settings();
+    // The window may have changed while the program was stopped: the change went to the
+    // shell, which had the terminal then.
+    check_window();
     resume_screen();
 }
 
@@ -162,6 +165,14 @@ void block_caught_signals(sigset_t& previous_mask)
 void restore_signal_mask(const sigset_t& previous_mask)
 {
     (void)sigprocmask(SIG_SETMASK, &previous_mask, nullptr); // cannot fail on a valid set
+}
+
+void ignore_ending_signals()
+{
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        (void)signal(number, SIG_IGN); // cannot fail for these signals
+    ending_signal = 0;
+    break_pressed = 0;
 }
 
 void ignore_write_signals()

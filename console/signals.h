@@ -37,6 +37,11 @@ void block_caught_signals(sigset_t& previous_mask);
 // Puts back the mask that block_caught_signals saved.
 void restore_signal_mask(const sigset_t& previous_mask);
 
+// After the last safe point of a run whose work is done for good: SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT are ignored from now on and any that arrived since the last safe point is
+// dropped, so that the run ends as it stands.
+void ignore_ending_signals();
+
 // Ignores SIGPIPE and SIGXFSZ, so that a write to a pipe without a reader or past the file
 // size limit fails with an error the caller reports. Call once at start-up.
 void ignore_write_signals();

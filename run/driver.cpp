@@ -310,16 +310,27 @@ std::int64_t convert(int input, int output, pass_failure& failure)
     }
 }
 
-void close_files(int input, int output, bool output_regular, pass_failure& failure)
+// Closes both files; with K, a regular output's lock is kept on a second descriptor, which
+// is returned (-1 when none), so that no other run can take the output before the input
+// is deleted.
+int close_files(int input, int output, bool output_regular, pass_failure& failure)
 {
+    int lock_keeper = -1;
     if (close(input) != 0)
         note_failure(failure, true, errno);
     // With K the input goes away, so the output must be on stable storage first. Any other
     // output keeps the input in place (see delete_converted_input), so it needs no sync.
     if (run_state.delete_input && output_regular && !failure.failed && fsync(output) != 0)
         note_failure(failure, false, errno);
+    if (run_state.delete_input && output_regular && !failure.failed) {
+        // A duplicate shares the open file and so the lock, which lasts until it is closed.
+        lock_keeper = fcntl(output, F_DUPFD_CLOEXEC, 0);
+        if (lock_keeper < 0)
+            note_failure(failure, false, errno);
+    }
     if (close(output) != 0)
         note_failure(failure, false, errno);
+    return lock_keeper;
 }
 
 void print_summary()
@@ -339,25 +350,18 @@ void print_summary()
     print_text(count_line);
 }
 
-// K at the end of a finished run: the input goes only when standard output took every
-// line so far and the deletion's own checks pass; otherwise the input is kept, the reason
-// is told before the trailer and the run fails.
-void delete_input_if_safe(deletion_record& record)
+// With K: tells that the input was kept and why, on standard output or, when that has
+// failed, on standard error, and fails the run.
+void tell_input_kept(std::string_view reason, bool on_standard_output)
 {
-    std::string_view reason = standard_output_failed_reason;
-    int error_number = 0;
-    bool output_written = console_flush();
-    if (output_written) {
-        deletion_result result = delete_converted_input(record, run_state.output_name);
-        if (result.deleted)
-            return;
-        reason = result.reason;
-        error_number = result.error_number;
-    }
-    std::string message = with_name(input_kept_before, run_state.input_name, input_kept_after);
-    message += error_number != 0 ? std::string_view(std::strerror(error_number)) : reason;
+    std::string message =
+        on_standard_output
+            ? with_name(input_kept_before, run_state.input_name, "")
+            : std::string(input_kept_before) + visible_error_name(run_state.input_name);
+    message += input_kept_after;
+    message += reason;
     message += ".\n";
-    if (output_written)
+    if (on_standard_output)
         print_text(message);
     else
         print_error_line(message);
@@ -371,7 +375,33 @@ void print_failure(const pass_failure& failure)
     message += std::strerror(failure.error_number);
     message += ".\n";
     print_text(message);
+    if (run_state.delete_input)
+        tell_input_kept(pass_incomplete_reason, true);
     print_contact_lines();
+}
+
+// K at the end of a finished run: the input goes only when standard output took every
+// line so far and the deletion's own checks pass; otherwise the input is kept, the reason
+// is told before the trailer and the run fails. Once the input is gone the run has done
+// its work for good: a later signal or a failure to write the trailer no longer turns the
+// status into a failure, which could lead a script to remove the only copy.
+void delete_input_if_safe(deletion_record& record)
+{
+    if (!console_flush()) {
+        tell_input_kept(standard_output_failed_reason, false);
+        return;
+    }
+    // The last safe point: a signal that came by now keeps the input.
+    act_on_signals_in_pass();
+    deletion_result result = delete_converted_input(record, run_state.output_name);
+    if (result.deleted) {
+        ignore_ending_signals();
+        keep_exit_status_on_output_failure();
+        return;
+    }
+    tell_input_kept(result.error_number != 0 ? std::string_view(std::strerror(result.error_number))
+                                             : result.reason,
+                    true);
 }
 
 } // namespace
@@ -438,7 +468,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
 
     pass_failure failure;
     deletion.bytes_copied = convert(input, output, failure);
-    close_files(input, output, S_ISREG(deletion.output_status.st_mode), failure);
+    int lock_keeper = close_files(input, output, S_ISREG(deletion.output_status.st_mode), failure);
     // A signal that came while the files were closed is acted on before K and the exit
     // actions.
     act_on_signals_in_pass();
@@ -454,5 +484,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     print_summary();
     if (run_state.delete_input)
         delete_input_if_safe(deletion);
+    if (lock_keeper >= 0)
+        (void)close(lock_keeper); // only the lock goes with it; the output is closed already
     return run_state.exit_status;
 }

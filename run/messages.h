@@ -30,7 +30,8 @@ constexpr std::string_view input_not_regular_reason = "it is not a regular file"
 constexpr std::string_view output_not_regular_reason = "the output is not a regular file";
 constexpr std::string_view input_changed_reason = "it changed during the conversion";
 constexpr std::string_view output_changed_reason = "the output changed during the conversion";
-constexpr std::string_view input_in_use_reason = "another run is writing it";
+constexpr std::string_view input_in_use_reason = "another run or program holds a lock on it";
+constexpr std::string_view pass_incomplete_reason = "the conversion did not finish";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
 
 // The summary. "Preocessor" and "change" are the program's own spelling.

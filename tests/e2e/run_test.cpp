@@ -174,8 +174,11 @@ TEST(conversion_run, read_and_write_failures_are_reported)
             SCOPED_TRACE(mode);
             redirected_result result =
                 run_in(directory, {mode, "-K", "-I", test.input, "-O", test.output});
-            // The message stands where the elapsed and count lines would be.
-            EXPECT_NE(result.standard_output.find("\n\n" + test.message + contact + trailer),
+            // The message stands where the elapsed and count lines would be, and K tells
+            // that the input stays.
+            std::string kept = std::string(" Input file ") + test.input +
+                               " was not deleted: the conversion did not finish.\n";
+            EXPECT_NE(result.standard_output.find("\n\n" + test.message + kept + contact + trailer),
                       std::string::npos)
                 << result.standard_output;
             EXPECT_EQ(result.standard_output.find("Number of byte(s)"), std::string::npos);

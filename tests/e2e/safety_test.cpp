@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,14 @@ std::string several_blocks()
     for (int line = 0; text.size() < 2 * pass_block_bytes + 1000; ++line)
         text += "Line " + std::to_string(line) + " KEEPS its Capitals\n";
     return text;
+}
+
+// What a fast run prints after the banner: the elapsed line (under a second) and the count.
+std::string fast_summary_line(int count)
+{
+    return "\nElapsed Time Kelvarin         --->  0 Minute(s) and 0 Second(s)\n"
+           "Number of byte(s) change          " +
+           std::to_string(count) + "\n";
 }
 
 std::string not_deleted(const std::string& name, const std::string& reason)
@@ -348,6 +357,47 @@ TEST(input_safety, k_keeps_the_input_when_standard_output_fails)
     }
 }
 
+TEST(input_safety, once_the_input_is_deleted_the_run_ends_as_a_success)
+{
+    // Each case acts just before the input's entry is removed: the program cannot have acted
+    // on it at its last safe point, and once the input is gone a failure status could make a
+    // script remove the only copy.
+    const struct {
+        const char* name;
+        int signal_number;
+        bool reader_goes; // standard output's reader goes away, so the trailer cannot be written
+        std::string standard_error;
+    } cases[] = {
+        {"SIGTERM just before the deletion", SIGTERM, false, ""},
+        {"SIGINT just before the deletion", SIGINT, false, ""},
+        {"the trailer's reader gone", SIGSTOP, true,
+         "kelvarin: write error on standard output: Broken pipe\n"},
+    };
+    const std::string before_trailer = banner + fast_summary_line(5);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Some TEXT");
+        mkfifo((directory / "stdout.fifo").c_str(), 0600);
+        fifo_reader reader(directory / "stdout.fifo",
+                           test.reader_goes ? before_trailer.size() : std::size_t(1) << 20);
+        run_options options;
+        options.directory = directory.path;
+        options.standard_output = directory / "stdout.fifo";
+        options.environment = {"LD_PRELOAD=" FAULT_SHIM,
+                               "FAULT_UNLINKAT_SIGNAL=" + std::to_string(test.signal_number)};
+        options.while_stopped = [&] { reader.finish(); };
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        reader.finish();
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.standard_error, test.standard_error);
+        EXPECT_EQ(reader.received.substr(0, before_trailer.size()), before_trailer);
+        EXPECT_FALSE(file_exists(directory / "in.txt"));
+        EXPECT_EQ(read_file(directory / "out.txt"), "some text");
+    }
+}
+
 // A read-only view of a directory, for an input that cannot be deleted.
 struct read_only_mount {
     std::string path;
@@ -535,6 +585,32 @@ TEST(output_safety, an_output_in_use_by_another_run_is_refused_before_it_is_empt
     EXPECT_EQ(read_file(directory / "out.txt"), "third");
 }
 
+TEST(output_safety, the_output_stays_locked_until_the_input_is_deleted)
+{
+    run_directory directory;
+    write_file(directory / "first.txt", "FIRST RUN");
+    write_file(directory / "second.txt", "SECOND RUN");
+    run_options options;
+    options.directory = directory.path;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM,
+                           "FAULT_UNLINKAT_SIGNAL=" + std::to_string(SIGSTOP)};
+    redirected_result second;
+    options.while_stopped = [&] {
+        // The first run is held after closing its files, just before its deletion.
+        run_options plain;
+        plain.directory = directory.path;
+        second = run_redirected({"-S", "-I", "second.txt", "-O", "out.txt"}, plain);
+    };
+    redirected_result first = run_redirected({"-SK", "-I", "first.txt", "-O", "out.txt"}, options);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_NE(second.standard_output.find(" Output file out.txt is in use by another run.\n"),
+              std::string::npos)
+        << second.standard_output;
+    EXPECT_EQ(first.exit_status, 0) << first.standard_output;
+    EXPECT_FALSE(file_exists(directory / "first.txt"));
+    EXPECT_EQ(read_file(directory / "out.txt"), "first run");
+}
+
 TEST(output_safety, a_chained_run_keeps_an_input_that_another_run_still_writes)
 {
     // One run's output is the next one's input: the second reads what exists so far, and
@@ -554,7 +630,8 @@ TEST(output_safety, a_chained_run_keeps_an_input_that_another_run_still_writes)
     redirected_result first =
         run_redirected({"-SK", "-I", "first.txt", "-O", "middle.txt"}, options);
     EXPECT_EQ(second.exit_status, 1);
-    EXPECT_NE(second.standard_output.find(not_deleted("middle.txt", "another run is writing it")),
+    EXPECT_NE(second.standard_output.find(
+                  not_deleted("middle.txt", "another run or program holds a lock on it")),
               std::string::npos)
         << second.standard_output;
     EXPECT_EQ(first.exit_status, 0);
@@ -630,9 +707,11 @@ TEST(failures, write_failures_are_told_instead_of_ending_the_process)
             redirected_result result =
                 run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_NE(result.standard_output.find(" Failed to write output file " +
-                                                  std::string(test.output_name) + ": " +
-                                                  test.reason + ".\n" + expected_contact_lines),
+            EXPECT_NE(result.standard_output.find(
+                          " Failed to write output file " + std::string(test.output_name) + ": " +
+                          test.reason + ".\n" +
+                          not_deleted("in.txt", "the conversion did not finish") +
+                          expected_contact_lines),
                       std::string::npos)
                 << result.standard_output;
             if (reader) {

@@ -206,6 +206,29 @@ TEST(signals, stopped_and_continued_in_the_pass_the_screen_is_drawn_again)
     }
 }
 
+TEST(signals, a_window_made_too_small_while_stopped_ends_screen_control)
+{
+    // The change of size goes to the shell, which has the terminal while the run is stopped.
+    paused_pass pass;
+    run_options options;
+    options.job_control = true;
+    start_paused_pass(pass, options, {}, 4 << 20);
+    let_pass_through(pass, 1 << 20);
+    send_keys(pass.session, "\x1a");
+    ASSERT_TRUE(wait_for_text(pass.session, "Stopped", 10000));
+    resize_terminal(pass.session, 60, 20);
+    pump_output(pass.session, 200);
+    std::size_t plain_from = pass.session.raw_output.size();
+    send_keys(pass.session, "fg\n");
+    let_pass_through(pass, 3 << 20);
+    EXPECT_EQ(finish_pass(pass), 0);
+    EXPECT_EQ(pass.output_bytes, pass.input_bytes);
+    std::string plain = pass.session.raw_output.substr(plain_from);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    EXPECT_NE(plain.find("Number of byte(s) change          4194304"), std::string::npos);
+    EXPECT_TRUE(pass.session.cursor_visible);
+}
+
 TEST(signals, clock_failure_shows_the_cursor)
 {
     run_directory directory;

@@ -18,6 +18,8 @@
  *   FAULT_APPEND_AT_INPUT_CLOSE=TEXT  TEXT is appended to the input's file just before
  *                                descriptor 3 is first closed, after the pass's last read
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
+ *   FAULT_UNLINKAT_SIGNAL=N      unlinkat first raises signal N (SIGSTOP holds the run just
+ *                                before the deletion; SIGTERM arrives right then)
  *   FAULT_ALLOC_FAIL_BYTES=N     malloc and aligned_alloc of N bytes or more fail (ENOMEM)
  */
 #define _GNU_SOURCE
@@ -168,6 +170,9 @@ int fsync(int descriptor)
 int unlinkat(int directory, const char* name, int flags)
 {
     static int (*real)(int, const char*, int);
+    long long signal_number = setting("FAULT_UNLINKAT_SIGNAL", 0);
+    if (signal_number > 0)
+        raise((int)signal_number);
     const char* fault = getenv("FAULT_UNLINKAT_ERRNO");
     if (fault != NULL && *fault != '\0') {
         errno = strcmp(fault, "EACCES") == 0  ? EACCES
