@@ -39,6 +39,14 @@ bool in_foreground()
     return group != -1 && group == getpgrp();
 }
 
+// Known to be in the background of its terminal (a terminal that is not the controlling
+// one has no foreground to wait for).
+bool in_background()
+{
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group != -1 && group != getpgrp();
+}
+
 void apply_wanted_settings()
 {
     if (keys.wanted == settings_wish::as_found) {
@@ -103,12 +111,22 @@ int read_key()
             key = key_redraw;
             break;
         }
+        // In the background the keys typed are the shell's, and reading them would stop the
+        // program: the wait looks again now and then until the job is in the foreground,
+        // which a shell's fg does without a signal when the job was running.
+        bool foreground = !in_background();
+        if (foreground)
+            apply_wanted_settings();
+        constexpr timespec background_recheck{0, 250'000'000};
         pollfd waiting{STDIN_FILENO, POLLIN, 0};
-        int ready = ppoll(&waiting, 1, nullptr, &previous_mask);
+        int ready = ppoll(&waiting, foreground ? 1 : 0, foreground ? nullptr : &background_recheck,
+                          &previous_mask);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             break;
+        if (!foreground || ready == 0)
+            continue;
         key = take_key();
         break;
     }
@@ -143,4 +161,10 @@ void restore_terminal_settings()
 void reapply_terminal_settings()
 {
     apply_wanted_settings();
+}
+
+void catch_up_terminal_settings()
+{
+    if (keys.wanted != settings_wish::as_found && !keys.changed)
+        apply_wanted_settings();
 }

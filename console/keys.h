@@ -20,3 +20,7 @@ void restore_terminal_settings();
 
 // After a stop: sets again what the run wants (echo off, or the key wait's single keys).
 void reapply_terminal_settings();
+
+// Sets what the run wants if it could not be set before because the program was in the
+// background: a shell's fg brings a running job to the foreground without a signal.
+void catch_up_terminal_settings();

@@ -133,6 +133,7 @@ void act_on_signals()
         window_changed = 0;
         check_window();
     }
+    catch_up_terminal_settings();
 }
 
 void end_on_break()
