@@ -399,9 +399,13 @@ void delete_input_if_safe(deletion_record& record)
         keep_exit_status_on_output_failure();
         return;
     }
-    tell_input_kept(result.error_number != 0 ? std::string_view(std::strerror(result.error_number))
-                                             : result.reason,
-                    true);
+    std::string reason(result.reason);
+    if (result.error_number != 0) {
+        if (!reason.empty())
+            reason += ": ";
+        reason += std::strerror(result.error_number);
+    }
+    tell_input_kept(reason, true);
 }
 
 } // namespace

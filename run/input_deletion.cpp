@@ -127,8 +127,12 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
     if (stat(output_name.c_str(), &output_now) != 0 ||
         !same_file(output_now, record.output_status) || output_now.st_size != record.bytes_copied)
         return refused(output_changed_reason);
-    if (int error_number = sync_directory_of(output_name); error_number != 0)
-        return failed(error_number);
+    if (int error_number = sync_directory_of(output_name); error_number != 0) {
+        // The input itself is not what failed: the reason says so.
+        deletion_result result = failed(error_number);
+        result.reason = output_directory_unsynced_reason;
+        return result;
+    }
     if (record.directory < 0)
         return failed(record.directory_errno);
     // Checked before the open too: opening whatever was put in the file's place (a device,

@@ -26,7 +26,8 @@ struct deletion_record {
 };
 
 // The outcome of a deletion that was asked for: done, or refused for a reason that is the
-// system's (error_number) or one of the program's own phrases (reason).
+// system's (error_number), one of the program's own phrases (reason), or both (the phrase
+// says what failed, the system why).
 struct deletion_result {
     bool deleted = false;
     int error_number = 0;

@@ -32,6 +32,8 @@ constexpr std::string_view input_changed_reason = "it changed during the convers
 constexpr std::string_view output_changed_reason = "the output changed during the conversion";
 constexpr std::string_view input_in_use_reason = "another run or program holds a lock on it";
 constexpr std::string_view pass_incomplete_reason = "the conversion did not finish";
+constexpr std::string_view output_directory_unsynced_reason =
+    "the output's directory could not be synced";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
 
 // The summary. "Preocessor" and "change" are the program's own spelling.

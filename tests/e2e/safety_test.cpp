@@ -448,7 +448,7 @@ TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
         {"the output's directory cannot be synced",
          {"FAULT_FSYNC=directory"},
          "",
-         "Input/output error",
+         "the output's directory could not be synced: Input/output error",
          input},
         {"input on a read-only mount", {}, "read-only mount", "Read-only file system", input},
         {"immutable input", {}, "immutable", "Operation not permitted", input},
