@@ -168,6 +168,12 @@ void restore_signal_mask(const sigset_t& previous_mask)
     (void)sigprocmask(SIG_SETMASK, &previous_mask, nullptr); // cannot fail on a valid set
 }
 
+void ignore_break_key()
+{
+    (void)signal(SIGINT, SIG_IGN); // cannot fail for this signal
+    break_pressed = 0;
+}
+
 void ignore_ending_signals()
 {
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})

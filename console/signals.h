@@ -37,6 +37,10 @@ void block_caught_signals(sigset_t& previous_mask);
 // Puts back the mask that block_caught_signals saved.
 void restore_signal_mask(const sigset_t& previous_mask);
 
+// After the pass's last safe point: the break key is ignored from now on and one pressed
+// since is dropped, so that the summary and the trailer are written whole.
+void ignore_break_key();
+
 // After the last safe point of a run whose work is done for good: SIGINT, SIGTERM, SIGHUP
 // and SIGQUIT are ignored from now on and any that arrived since the last safe point is
 // dropped, so that the run ends as it stands.

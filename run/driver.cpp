@@ -474,8 +474,9 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     deletion.bytes_copied = convert(input, output, failure);
     int lock_keeper = close_files(input, output, S_ISREG(deletion.output_status.st_mode), failure);
     // A signal that came while the files were closed is acted on before K and the exit
-    // actions.
+    // actions. A break after this finds the pass over: the run ends as it would have.
     act_on_signals_in_pass();
+    ignore_break_key();
     run_state.conversion_complete = !failure.failed;
 
     set_cursor_shape(cursor_normal);
