@@ -24,8 +24,8 @@
 #include "run/input_deletion.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"
-#include "run/read_ahead.h"
 #include "run/option_scanner.h"
+#include "run/read_ahead.h"
 
 run_state_record run_state;
 

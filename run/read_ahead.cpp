@@ -58,7 +58,8 @@ void* read_blocks(void*)
             guard, [&ring] { return ring.stop_requested || ring.filled_count < ring_blocks; });
         if (ring.stop_requested)
             return nullptr;
-        read_ahead_block& block = ring.blocks[(ring.first_filled + ring.filled_count) % ring_blocks];
+        read_ahead_block& block =
+            ring.blocks[(ring.first_filled + ring.filled_count) % ring_blocks];
         guard.unlock();
         long count;
         do {
@@ -117,6 +118,8 @@ bool start_read_ahead(int input)
         ring.memory = nullptr;
         return false;
     }
+    // Named so that a look at the process's threads tells the reader apart.
+    (void)pthread_setname_np(ring.thread, reader_thread_name); // the name is only a help
     ring.running = true;
     return true;
 }

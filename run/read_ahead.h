@@ -12,6 +12,9 @@ struct read_ahead_block {
     std::uint64_t converted_count = 0; // capitals lowered in data
 };
 
+// The reader thread's name, as the system shows it (at most 15 bytes).
+constexpr const char* reader_thread_name = "kelvarin-reader";
+
 // Tells whether an input of this kind and size is worth a second thread: a regular file of
 // several blocks, whose reads cannot wait on anybody. Anything else keeps reading inline.
 bool read_ahead_pays(bool regular_file, std::int64_t size_bytes);
