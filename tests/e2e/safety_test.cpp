@@ -663,7 +663,7 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         if (!test.output_created) {
             std::printf("skipped \"%s\": the sanitizer's operator new does not go through "
                         "malloc\n",
@@ -688,7 +688,7 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
 
 TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "skipped: the sanitizer's shadow memory needs more address space than "
                     "any limit that shows the fault";
 #endif
