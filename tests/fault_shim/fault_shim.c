@@ -15,6 +15,8 @@
  *   FAULT_FSYNC=fail|directory   fsync fails with EIO (directory: only a directory's)
  *   FAULT_STOP_AT_READ_CALL=K    read call K first stops the process (SIGSTOP), so that a
  *                                test can change files while the run is held in its pass
+ *   FAULT_STOP_AT_WRITE_CALL=K   write call K first stops the process the same way: the
+ *                                writes before it are complete, whatever was read ahead
  *   FAULT_APPEND_AT_INPUT_CLOSE=TEXT  TEXT is appended to the input's file just before
  *                                descriptor 3 is first closed, after the pass's last read
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
@@ -111,6 +113,8 @@ ssize_t write(int descriptor, const void* data, size_t size)
     if (descriptor < 3)
         return real(descriptor, data, size);
     ++write_calls;
+    if (write_calls == setting("FAULT_STOP_AT_WRITE_CALL", -1))
+        raise(SIGSTOP);
     if (write_calls == setting("FAULT_EINTR_WRITE_CALL", -1)) {
         errno = EINTR;
         return -1;
