@@ -25,6 +25,7 @@
 #include "run/kelvarin.h"
 #include "run/messages.h"
 #include "run/option_scanner.h"
+#include "run/read_ahead.h"
 
 run_state_record run_state;
 
@@ -225,9 +226,12 @@ int open_output(const struct stat& input_status, struct stat& output_status)
 }
 
 // The pass's safe point: acts on signals, and draws a lost screen again at once, even when
-// the pass goes on to wait.
+// the pass goes on to wait. A signal that ends the run ends it from in here: the reader
+// stops first, so that nothing reads on while the process ends.
 void act_on_signals_in_pass()
 {
+    if (ending_requested())
+        stop_read_ahead();
     act_on_signals();
     if (run_state.show_progress)
         restore_progress_screen();
@@ -256,10 +260,40 @@ bool write_output(int output, const unsigned char* data, std::size_t size)
     return true;
 }
 
-// Copies the input to the output with A-Z lowered, refreshing the display in the default
-// mode at each position where the screen changes and after each block. Returns the number
-// of bytes copied.
-std::int64_t convert(int input, int output, pass_failure& failure)
+// Where the pass stands in the output and in the screen's changes.
+struct pass_progress {
+    std::int64_t position = 0;     // bytes written
+    std::int64_t next_refresh = 0; // where the screen changes next
+};
+
+// Writes a block that was read and lowered. In the default mode the block is cut where the
+// screen changes, so that the refresh sees that exact byte, and the display is refreshed
+// after the block too. Returns false with errno set when a write fails.
+bool write_block(int output, unsigned char* data, std::size_t available, pass_progress& pass)
+{
+    std::size_t offset = 0;
+    while (offset < available) {
+        std::size_t length = available - offset;
+        if (static_cast<std::uint64_t>(pass.next_refresh - pass.position) < length)
+            length = static_cast<std::size_t>(pass.next_refresh - pass.position);
+        if (!write_output(output, data + offset, length))
+            return false;
+        pass.position += static_cast<std::int64_t>(length);
+        offset += length;
+        if (!run_state.show_progress)
+            continue;
+        if (pass.position == pass.next_refresh) {
+            update_progress(pass.position, run_state.input_size);
+            pass.next_refresh = next_refresh_position(pass.position, run_state.input_size);
+        } else if (offset == available) {
+            update_progress(pass.position, run_state.input_size);
+        }
+    }
+    return true;
+}
+
+// The pass in one thread: reads a block, lowers it and writes it, in turn.
+void copy_in_turn(int input, int output, pass_failure& failure, pass_progress& pass)
 {
     // On a page boundary: the kernel's copy into a buffer a few bytes off one runs several
     // times slower on some processors, whatever place the allocator would have chosen.
@@ -268,10 +302,6 @@ std::int64_t convert(int input, int output, pass_failure& failure)
     if (!buffer_memory)
         fail_check(not_enough_memory_message);
     unsigned char* buffer = buffer_memory.get();
-    std::int64_t position = 0;
-    std::int64_t next_refresh = run_state.show_progress
-                                    ? next_refresh_position(0, run_state.input_size)
-                                    : no_refresh_position;
     for (;;) {
         act_on_signals_in_pass();
         long count = read_some(input, buffer, block_bytes);
@@ -279,35 +309,56 @@ std::int64_t convert(int input, int output, pass_failure& failure)
             continue;
         if (count < 0) {
             note_failure(failure, true, errno);
-            return position;
+            return;
         }
         if (count == 0)
-            return position;
-        std::size_t offset = 0;
+            return;
         std::size_t available = static_cast<std::size_t>(count);
-        while (offset < available) {
-            // A block is cut where the screen changes, so the refresh sees that exact byte.
-            std::size_t length = available - offset;
-            if (static_cast<std::uint64_t>(next_refresh - position) < length)
-                length = static_cast<std::size_t>(next_refresh - position);
-            unsigned char* start = buffer + offset;
-            run_state.converted_count += lower_capitals(start, length);
-            if (!write_output(output, start, length)) {
-                note_failure(failure, false, errno);
-                return position;
-            }
-            position += static_cast<std::int64_t>(length);
-            offset += length;
-            if (!run_state.show_progress)
-                continue;
-            if (position == next_refresh) {
-                update_progress(position, run_state.input_size);
-                next_refresh = next_refresh_position(position, run_state.input_size);
-            } else if (offset == available) {
-                update_progress(position, run_state.input_size);
-            }
+        run_state.converted_count += lower_capitals(buffer, available);
+        if (!write_block(output, buffer, available, pass)) {
+            note_failure(failure, false, errno);
+            return;
         }
     }
+}
+
+// The pass in two stages: the reader reads and lowers ahead while this thread writes the
+// blocks in file order, so a failure is told in the order the single-thread pass meets it:
+// a block's read error only after every block before it was written.
+void copy_with_read_ahead(int output, pass_failure& failure, pass_progress& pass)
+{
+    for (;;) {
+        act_on_signals_in_pass();
+        read_ahead_block block = take_read_ahead_block();
+        if (block.count < 0) {
+            note_failure(failure, true, block.error_number);
+            break;
+        }
+        if (block.count == 0)
+            break;
+        run_state.converted_count += block.converted_count;
+        if (!write_block(output, block.data, static_cast<std::size_t>(block.count), pass)) {
+            note_failure(failure, false, errno);
+            break;
+        }
+        release_read_ahead_block();
+    }
+    stop_read_ahead();
+}
+
+// Copies the input to the output with A-Z lowered, refreshing the display in the default
+// mode at each position where the screen changes and after each block. Returns the number
+// of bytes copied.
+std::int64_t convert(int input, int output, bool input_regular, pass_failure& failure)
+{
+    pass_progress pass;
+    pass.next_refresh = run_state.show_progress ? next_refresh_position(0, run_state.input_size)
+                                                : no_refresh_position;
+    if (read_ahead_pays(input_regular, run_state.input_size) && start_read_ahead(input))
+        copy_with_read_ahead(output, failure, pass);
+    else
+        copy_in_turn(input, output, failure, pass);
+    return pass.position;
 }
 
 // Closes both files; with K, a regular output's lock is kept on a second descriptor, which
@@ -471,7 +522,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         show_progress_screen();
 
     pass_failure failure;
-    deletion.bytes_copied = convert(input, output, failure);
+    deletion.bytes_copied = convert(input, output, S_ISREG(input_status.st_mode), failure);
     int lock_keeper = close_files(input, output, S_ISREG(deletion.output_status.st_mode), failure);
     // A signal that came while the files were closed is acted on before K and the exit
     // actions. A break after this finds the pass over: the run ends as it would have.

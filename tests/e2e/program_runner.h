@@ -32,7 +32,8 @@ struct run_options {
     // anything else is a file opened for appending.
     std::string standard_output;
     // Redirected runs: called each time the program stops itself (the fault library's
-    // FAULT_STOP_AT_READ_CALL); the program is continued when it returns.
+    // FAULT_STOP_AT_READ_CALL or FAULT_STOP_AT_WRITE_CALL); the program is continued when
+    // it returns.
     std::function<void()> while_stopped;
 };
 

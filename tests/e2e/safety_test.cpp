@@ -120,7 +120,7 @@ struct fifo_writer {
 
 TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pass)
 {
-    // The run stops itself at its second read, with the first block written; the names are
+    // The run stops itself at its second read, with the first block read; the names are
     // changed then, and the run goes on.
     const std::string input = several_blocks();
     const std::string converted = lowered_copy(input);
@@ -557,7 +557,8 @@ TEST(output_safety, an_output_in_use_by_another_run_is_refused_before_it_is_empt
     write_file(directory / "second.txt", "SECOND RUN");
     run_options options;
     options.directory = directory.path;
-    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"};
+    // Held at its second write: the first block is written, whatever was read ahead.
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_WRITE_CALL=2"};
     redirected_result second;
     std::size_t output_bytes_meanwhile = 0;
     options.while_stopped = [&] {
@@ -742,7 +743,7 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         if (!test.output_created) {
             std::printf("skipped \"%s\": the sanitizer's operator new does not go through "
                         "malloc\n",
@@ -767,7 +768,7 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
 
 TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "skipped: the sanitizer's shadow memory needs more address space than "
                     "any limit that shows the fault";
 #endif

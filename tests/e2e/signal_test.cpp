@@ -8,9 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e/program_runner.h"
+#include "run/conversion.h"
+#include "run/read_ahead.h"
 
 namespace {
 
@@ -227,6 +231,85 @@ TEST(signals, a_window_made_too_small_while_stopped_ends_screen_control)
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
     EXPECT_NE(plain.find("Number of byte(s) change          4194304"), std::string::npos);
     EXPECT_TRUE(pass.session.cursor_visible);
+}
+
+// A thread of the program as /proc shows it.
+struct thread_status {
+    bool is_main = false;
+    std::string name;
+    unsigned long long blocked_signals = 0; // bit n - 1 for signal n
+};
+
+std::vector<thread_status> program_threads(pid_t pid)
+{
+    std::vector<thread_status> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+        thread_status thread;
+        thread.is_main = entry.path().filename() == std::to_string(pid);
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:\t", 0) == 0)
+                thread.name = line.substr(6);
+            else if (line.rfind("SigBlk:\t", 0) == 0)
+                thread.blocked_signals = std::stoull(line.substr(8), nullptr, 16);
+        }
+        threads.push_back(thread);
+    }
+    return threads;
+}
+
+bool blocks(const thread_status& thread, int number)
+{
+    return (thread.blocked_signals >> (number - 1) & 1) != 0;
+}
+
+// A large regular input is read ahead by a second thread; every signal reaches the program
+// through the main thread, which alone acts on them.
+TEST(signals, only_the_main_thread_takes_signals_when_the_pass_reads_ahead)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::size_t input_bytes;
+        bool reads_ahead;
+    } cases[] = {
+        {"one block, fast mode", {"-S"}, pass_block_bytes, false},
+        {"one block, screen", {}, pass_block_bytes, false},
+        {"many blocks, fast mode", {"-S"}, 4 << 20, true},
+        {"many blocks, screen", {}, 4 << 20, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        paused_pass pass;
+        start_paused_pass(pass, {}, test.options, test.input_bytes);
+        // Held on the full output FIFO, with the reader, if any, waiting on a full ring.
+        let_pass_through(pass, 4096);
+        ASSERT_FALSE(pass.session.finished);
+        const thread_status* main_thread = nullptr;
+        const thread_status* reader = nullptr;
+        std::vector<thread_status> threads = program_threads(pass.session.program_pid);
+        for (const thread_status& thread : threads) {
+            if (thread.is_main)
+                main_thread = &thread;
+            else if (thread.name == reader_thread_name)
+                reader = &thread;
+        }
+        ASSERT_NE(main_thread, nullptr);
+        EXPECT_EQ(reader != nullptr, test.reads_ahead);
+        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+            SCOPED_TRACE(strsignal(number));
+            EXPECT_FALSE(blocks(*main_thread, number));
+            if (reader != nullptr) {
+                EXPECT_TRUE(blocks(*reader, number));
+            }
+        }
+        // The break key in the pass stops the run, and the input stays.
+        send_keys(pass.session, "\x03");
+        EXPECT_EQ(finish_pass(pass), 1);
+        EXPECT_NE(screen_text(pass.session).find("Control-Break pressed."), std::string::npos);
+        EXPECT_EQ(read_file(pass.directory / "in.txt"), std::string(test.input_bytes, 'A'));
+    }
 }
 
 TEST(signals, clock_failure_shows_the_cursor)

@@ -15,12 +15,17 @@
  *   FAULT_FSYNC=fail|directory   fsync fails with EIO (directory: only a directory's)
  *   FAULT_STOP_AT_READ_CALL=K    read call K first stops the process (SIGSTOP), so that a
  *                                test can change files while the run is held in its pass
+ *   FAULT_STOP_AT_WRITE_CALL=K   write call K first stops the process the same way: the
+ *                                writes before it are complete, whatever was read ahead
  *   FAULT_APPEND_AT_INPUT_CLOSE=TEXT  TEXT is appended to the input's file just before
  *                                descriptor 3 is first closed, after the pass's last read
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
  *   FAULT_UNLINKAT_SIGNAL=N      unlinkat first raises signal N (SIGSTOP holds the run just
  *                                before the deletion; SIGTERM arrives right then)
  *   FAULT_ALLOC_FAIL_BYTES=N     malloc and aligned_alloc of N bytes or more fail (ENOMEM)
+ * The program may read in one thread while it writes in another: the counters and the
+ * functions looked up are atomic, so that calls from both count once each (malloc's is
+ * looked up at load, before any thread).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -39,18 +44,29 @@ static long long setting(const char* name, long long fallback)
     return value == NULL || *value == '\0' ? fallback : atoll(value);
 }
 
-static long long bytes_read, bytes_written, read_calls, write_calls, monotonic_readings;
+static _Atomic long long bytes_read, bytes_written, read_calls, write_calls, monotonic_readings;
+
+/* The next definition of name after this library's, looked up once into place. */
+static void* next_function(void** place, const char* name)
+{
+    void* found = __atomic_load_n(place, __ATOMIC_ACQUIRE);
+    if (found == NULL) {
+        found = dlsym(RTLD_NEXT, name);
+        __atomic_store_n(place, found, __ATOMIC_RELEASE);
+    }
+    return found;
+}
 
 int clock_gettime(clockid_t clock, struct timespec* now)
 {
-    static int (*real)(clockid_t, struct timespec*);
+    static void* real_place;
     const char* fault = getenv("FAULT_CLOCK");
     if (fault != NULL && strcmp(fault, "fail") == 0) {
         errno = EINVAL;
         return -1;
     }
-    if (real == NULL)
-        real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+    int (*real)(clockid_t, struct timespec*) =
+        (int (*)(clockid_t, struct timespec*))next_function(&real_place, "clock_gettime");
     int result = real(clock, now);
     if (result != 0 || clock != CLOCK_MONOTONIC || monotonic_readings++ == 0)
         return result;
@@ -64,9 +80,9 @@ int clock_gettime(clockid_t clock, struct timespec* now)
 
 ssize_t read(int descriptor, void* buffer, size_t size)
 {
-    static ssize_t (*real)(int, void*, size_t);
-    if (real == NULL)
-        real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    static void* real_place;
+    ssize_t (*real)(int, void*, size_t) =
+        (ssize_t(*)(int, void*, size_t))next_function(&real_place, "read");
     if (descriptor < 3)
         return real(descriptor, buffer, size);
     ++read_calls;
@@ -93,12 +109,14 @@ ssize_t read(int descriptor, void* buffer, size_t size)
 
 ssize_t write(int descriptor, const void* data, size_t size)
 {
-    static ssize_t (*real)(int, const void*, size_t);
-    if (real == NULL)
-        real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    static void* real_place;
+    ssize_t (*real)(int, const void*, size_t) =
+        (ssize_t(*)(int, const void*, size_t))next_function(&real_place, "write");
     if (descriptor < 3)
         return real(descriptor, data, size);
     ++write_calls;
+    if (write_calls == setting("FAULT_STOP_AT_WRITE_CALL", -1))
+        raise(SIGSTOP);
     if (write_calls == setting("FAULT_EINTR_WRITE_CALL", -1)) {
         errno = EINTR;
         return -1;
@@ -123,17 +141,16 @@ ssize_t write(int descriptor, const void* data, size_t size)
 
 static ssize_t real_write(int descriptor, const void* data, size_t size)
 {
-    static ssize_t (*real)(int, const void*, size_t);
-    if (real == NULL)
-        real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    static void* real_place;
+    ssize_t (*real)(int, const void*, size_t) =
+        (ssize_t(*)(int, const void*, size_t))next_function(&real_place, "write");
     return real(descriptor, data, size);
 }
 
 int close(int descriptor)
 {
-    static int (*real)(int);
-    if (real == NULL)
-        real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    static void* real_place;
+    int (*real)(int) = (int (*)(int))next_function(&real_place, "close");
     static int appended;
     const char* text = getenv("FAULT_APPEND_AT_INPUT_CLOSE");
     if (descriptor == 3 && text != NULL && !appended) {
@@ -153,7 +170,7 @@ int close(int descriptor)
 
 int fsync(int descriptor)
 {
-    static int (*real)(int);
+    static void* real_place;
     const char* fault = getenv("FAULT_FSYNC");
     struct stat status;
     int directory = fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
@@ -162,14 +179,13 @@ int fsync(int descriptor)
         errno = EIO;
         return -1;
     }
-    if (real == NULL)
-        real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    int (*real)(int) = (int (*)(int))next_function(&real_place, "fsync");
     return real(descriptor);
 }
 
 int unlinkat(int directory, const char* name, int flags)
 {
-    static int (*real)(int, const char*, int);
+    static void* real_place;
     long long signal_number = setting("FAULT_UNLINKAT_SIGNAL", 0);
     if (signal_number > 0)
         raise((int)signal_number);
@@ -181,8 +197,8 @@ int unlinkat(int directory, const char* name, int flags)
                                               : EPERM;
         return -1;
     }
-    if (real == NULL)
-        real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+    int (*real)(int, const char*, int) =
+        (int (*)(int, const char*, int))next_function(&real_place, "unlinkat");
     return real(directory, name, flags);
 }
 
@@ -221,12 +237,12 @@ void* malloc(size_t size)
 
 void* aligned_alloc(size_t alignment, size_t size)
 {
-    static void* (*real)(size_t, size_t);
+    static void* real_place;
     if (allocation_refused(size)) {
         errno = ENOMEM;
         return NULL;
     }
-    if (real == NULL)
-        real = (void* (*)(size_t, size_t))dlsym(RTLD_NEXT, "aligned_alloc");
+    void* (*real)(size_t, size_t) =
+        (void* (*)(size_t, size_t))next_function(&real_place, "aligned_alloc");
     return real(alignment, size);
 }

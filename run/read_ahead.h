@@ -1,0 +1,36 @@
+// The pass's read-ahead: a second thread that reads and lowers blocks while the pass writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A block the reader has read and lowered, handed over in file order.
+struct read_ahead_block {
+    unsigned char* data = nullptr;     // pass_block_bytes of room, count of them read
+    long count = 0;                    // bytes read, 0 at the end of the input, -1 on an error
+    int error_number = 0;              // the read's errno when count is -1
+    std::uint64_t converted_count = 0; // capitals lowered in data
+};
+
+// The reader thread's name, as the system shows it (at most 15 bytes).
+constexpr const char* reader_thread_name = "kelvarin-reader";
+
+// Tells whether an input of this kind and size is worth a second thread: a regular file of
+// several blocks, whose reads cannot wait on anybody. Anything else keeps reading inline.
+bool read_ahead_pays(bool regular_file, std::int64_t size_bytes);
+
+// Starts the reader on input, with every signal blocked in it so that the handlers run only
+// in the calling thread. Returns false, with nothing started, when its memory or the thread
+// cannot be had; the caller then reads the input itself.
+bool start_read_ahead(int input);
+
+// Waits for the next block in file order and returns it. After a block whose count is 0 or
+// -1 the reader has ended; call nothing but stop_read_ahead then.
+read_ahead_block take_read_ahead_block();
+
+// Gives the block taken last back to the reader for the next read.
+void release_read_ahead_block();
+
+// Stops the reader, waits for its end and frees its blocks. Only then may the input be
+// closed. Does nothing when no reader runs, so every way out of the program may call it.
+void stop_read_ahead();
