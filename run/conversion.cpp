@@ -2,6 +2,8 @@
 // otherwise) with a scalar loop for the tail and for other processors.
 #include "run/conversion.h"
 
+#include <cstdlib>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -81,6 +83,14 @@ std::uint64_t lower_sse2(unsigned char* bytes, std::size_t count)
 #endif
 
 } // namespace
+
+unsigned char* allocate_pass_blocks(std::size_t count)
+{
+    // On a page boundary: the kernel's copy into a buffer a few bytes off one runs several
+    // times slower on some processors, whatever place the allocator would have chosen.
+    constexpr std::size_t page_bytes = 4096;
+    return static_cast<unsigned char*>(std::aligned_alloc(page_bytes, count * pass_block_bytes));
+}
 
 std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count)
 {

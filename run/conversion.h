@@ -9,6 +9,10 @@
 // slower again.
 constexpr std::size_t pass_block_bytes = 256 * 1024;
 
+// Room for count blocks of pass_block_bytes, one after another, starting on a page
+// boundary; release it with std::free. Returns null when the memory cannot be had.
+unsigned char* allocate_pass_blocks(std::size_t count);
+
 // Turns every byte 0x41-0x5A (A-Z) of bytes into its small letter (+0x20) and leaves all
 // other bytes as they are. Returns how many bytes it changed.
 std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count);

@@ -32,8 +32,6 @@ run_state_record run_state;
 namespace {
 
 constexpr const char* option_letters = "kKtTI:i:O:o:Ss";
-constexpr std::size_t block_bytes = pass_block_bytes;
-constexpr std::size_t page_bytes = 4096;
 // Set aside at start-up and given back when memory runs out, so that the message, the
 // contact lines and the trailer can still be put together. Below the allocator's mapping
 // threshold, so that freeing it leaves the room inside the process.
@@ -295,16 +293,13 @@ bool write_block(int output, unsigned char* data, std::size_t available, pass_pr
 // The pass in one thread: reads a block, lowers it and writes it, in turn.
 void copy_in_turn(int input, int output, pass_failure& failure, pass_progress& pass)
 {
-    // On a page boundary: the kernel's copy into a buffer a few bytes off one runs several
-    // times slower on some processors, whatever place the allocator would have chosen.
-    std::unique_ptr<unsigned char, page_buffer_release> buffer_memory(
-        static_cast<unsigned char*>(std::aligned_alloc(page_bytes, block_bytes)));
+    std::unique_ptr<unsigned char, page_buffer_release> buffer_memory(allocate_pass_blocks(1));
     if (!buffer_memory)
         fail_check(not_enough_memory_message);
     unsigned char* buffer = buffer_memory.get();
     for (;;) {
         act_on_signals_in_pass();
-        long count = read_some(input, buffer, block_bytes);
+        long count = read_some(input, buffer, pass_block_bytes);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {

@@ -17,9 +17,6 @@ namespace {
 // Enough that a write seldom waits for a read in the page cache, few enough that the ring
 // stays in the second-level cache of current processors.
 constexpr std::size_t ring_blocks = 4;
-// On a page boundary, as the single-thread pass's buffer: the kernel's copy into a block a
-// few bytes off one runs several times slower on some processors.
-constexpr std::size_t page_bytes = 4096;
 // Below this the thread's start and end cost about what overlapping reads and writes saves.
 constexpr std::int64_t read_ahead_from_bytes = 2 * static_cast<std::int64_t>(pass_block_bytes);
 
@@ -95,8 +92,7 @@ bool start_read_ahead(int input)
             return false;
         ring.exit_routine_added = true;
     }
-    ring.memory =
-        static_cast<unsigned char*>(std::aligned_alloc(page_bytes, ring_blocks * pass_block_bytes));
+    ring.memory = allocate_pass_blocks(ring_blocks);
     if (ring.memory == nullptr)
         return false;
     for (std::size_t index = 0; index < ring_blocks; ++index)
