@@ -156,11 +156,6 @@ int open_input(struct stat& input_status)
     return descriptor;
 }
 
-bool same_file(const struct stat& first, const struct stat& second)
-{
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 [[noreturn]] void refuse_same_file()
 {
     fail_check(

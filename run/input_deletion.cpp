@@ -39,11 +39,6 @@ int sync_directory_of(const std::string& name)
     return error_number;
 }
 
-bool same_file(const struct stat& first, const struct stat& second)
-{
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // The same directory entry: the same file, or the same symbolic link. The input is held
 // open, so its inode number cannot pass to another file; a link's can, at once, and a link
 // never changes in place, so a new change time means a new link.
@@ -154,6 +149,11 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
 }
 
 } // namespace
+
+bool same_file(const struct stat& first, const struct stat& second)
+{
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 void take_input_directory(deletion_record& record, const std::string& input_name, int input)
 {

@@ -34,6 +34,9 @@ struct deletion_result {
     std::string_view reason;
 };
 
+// Tells whether two descriptions are of one file: the same device and inode.
+bool same_file(const struct stat& first, const struct stat& second);
+
 // Takes a handle of the directory that holds input_name and records its entry, which must
 // lead to the open input (input, described by record.input_status); keeps a descriptor of
 // the input until the deletion. A failure is kept in the record and told when the deletion
