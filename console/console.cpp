@@ -136,7 +136,6 @@ void give_back_cursor_and_colour()
 void finish_console()
 {
     suspend_screen();
-    restore_terminal_settings();
     if (console.output_failed) {
         std::string line = "kelvarin: write error on standard output: ";
         line += std::strerror(console.output_errno);
@@ -406,6 +405,7 @@ void suspend_screen()
     give_back_cursor_and_colour();
     write_pending();
     forget_cursor();
+    restore_terminal_settings();
 }
 
 void resume_screen()
@@ -443,7 +443,6 @@ bool screen_needs_redraw()
 void abort_program()
 {
     suspend_screen();
-    restore_terminal_settings();
     (void)write_text(STDERR_FILENO, "Abnormal program termination\n"); // the end comes anyway
     _exit(3);
 }

@@ -73,8 +73,9 @@ void ring_bell();
 // The descriptor the console writes to.
 int console_output_descriptor();
 
-// Before a stop or the end: writes what is pending, shows the cursor and brings back the
-// normal colour, keeping what the program asked for so that resume_screen can return to it.
+// Before a stop or the end: writes what is pending, shows the cursor, brings back the
+// normal colour and gives the terminal its own settings back, keeping what the program
+// asked for so that resume_screen and reapply_terminal_settings can return to it.
 void suspend_screen();
 
 // After a stop: hides the cursor again if the program had hidden it, and notes that the

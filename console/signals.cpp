@@ -69,7 +69,6 @@ void raise_by_default(int number)
 [[noreturn]] void end_on_signal(int number)
 {
     suspend_screen();
-    restore_terminal_settings();
     raise_by_default(number);
     // SIGTERM, SIGHUP and SIGQUIT all end the process by default; this is not reached.
     _exit(128 + number);
@@ -87,7 +86,6 @@ void return_from_stop()
 void stop_for_job_control()
 {
     suspend_screen();
-    restore_terminal_settings();
     // The kernel drops a stop of a group without a job-control shell: then the run goes on.
     raise_by_default(SIGTSTP);
     catch_signal(SIGTSTP, false);
