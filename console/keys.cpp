@@ -27,9 +27,19 @@ struct keys_record {
     bool changed = false;                           // the terminal holds settings of the program's
     settings_wish wanted = settings_wish::as_found; // what the terminal should have now
     settings_wish run_wanted = settings_wish::as_found; // the same outside a key wait
+    int input_terminal = -1; // whether standard input is a terminal: -1 until first asked
 };
 
 keys_record keys;
+
+// Asked once: the pass looks at every block whether the settings need catching up, and
+// standard input stays the same descriptor for the whole run.
+bool input_is_terminal()
+{
+    if (keys.input_terminal == -1)
+        keys.input_terminal = isatty(STDIN_FILENO) == 1 ? 1 : 0;
+    return keys.input_terminal == 1;
+}
 
 // Changing the settings from the background would stop the program (SIGTTOU), and they
 // belong to the job in the foreground then.
@@ -53,7 +63,7 @@ void apply_wanted_settings()
         restore_terminal_settings();
         return;
     }
-    if (isatty(STDIN_FILENO) != 1 || !in_foreground())
+    if (!input_is_terminal() || !in_foreground())
         return;
     // Taken afresh whenever the terminal has its own settings: they may have been changed
     // while the program was stopped.
@@ -96,7 +106,7 @@ int take_key()
 int read_key()
 {
     (void)console_flush(); // the prompt must be visible; a failure is reported at exit
-    if (isatty(STDIN_FILENO) != 1)
+    if (!input_is_terminal())
         return input_ready(0) ? take_key() : -1;
     keys.wanted = settings_wish::single_keys;
     apply_wanted_settings();

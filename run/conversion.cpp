@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 namespace {
@@ -84,18 +85,34 @@ std::uint64_t lower_sse2(unsigned char* bytes, std::size_t count)
 
 } // namespace
 
-unsigned char* allocate_pass_blocks(std::size_t count)
+namespace {
+
+constexpr std::size_t page_bytes = 4096;
+
+} // namespace
+
+unsigned char* allocate_pass_room(std::size_t bytes)
 {
     // On a page boundary: the kernel's copy into a buffer a few bytes off one runs several
     // times slower on some processors, whatever place the allocator would have chosen.
-    constexpr std::size_t page_bytes = 4096;
-    return static_cast<unsigned char*>(std::aligned_alloc(page_bytes, count * pass_block_bytes));
+    return static_cast<unsigned char*>(std::aligned_alloc(page_bytes, bytes));
+}
+
+std::size_t pass_read_bytes(bool input_regular, std::int64_t input_size)
+{
+    if (!input_regular || input_size >= static_cast<std::int64_t>(pass_block_bytes))
+        return pass_block_bytes;
+    std::size_t pages = (static_cast<std::size_t>(input_size) + page_bytes - 1) / page_bytes;
+    return (pages == 0 ? 1 : pages) * page_bytes;
 }
 
 std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count)
 {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2"))
+    // The C library's own reading of the processor, made once at load: asking the compiler's
+    // run-time instead would run its start-up probe in every run, and each probe instruction
+    // is a trap to the host on a virtual machine.
+    if (CPU_FEATURE_ACTIVE(AVX2))
         return lower_avx2(bytes, count);
 #endif
     return lower_capitals_baseline(bytes, count);

@@ -286,15 +286,18 @@ bool write_block(int output, unsigned char* data, std::size_t available, pass_pr
 }
 
 // The pass in one thread: reads a block, lowers it and writes it, in turn.
-void copy_in_turn(int input, int output, pass_failure& failure, pass_progress& pass)
+void copy_in_turn(int input, int output, bool input_regular, pass_failure& failure,
+                  pass_progress& pass)
 {
-    std::unique_ptr<unsigned char, page_buffer_release> buffer_memory(allocate_pass_blocks(1));
+    std::size_t read_bytes = pass_read_bytes(input_regular, run_state.input_size);
+    std::unique_ptr<unsigned char, page_buffer_release> buffer_memory(
+        allocate_pass_room(read_bytes));
     if (!buffer_memory)
         fail_check(not_enough_memory_message);
     unsigned char* buffer = buffer_memory.get();
     for (;;) {
         act_on_signals_in_pass();
-        long count = read_some(input, buffer, pass_block_bytes);
+        long count = read_some(input, buffer, read_bytes);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -347,7 +350,7 @@ std::int64_t convert(int input, int output, bool input_regular, pass_failure& fa
     if (read_ahead_pays(input_regular, run_state.input_size) && start_read_ahead(input))
         copy_with_read_ahead(output, failure, pass);
     else
-        copy_in_turn(input, output, failure, pass);
+        copy_in_turn(input, output, input_regular, failure, pass);
     return pass.position;
 }
 

@@ -92,7 +92,7 @@ bool start_read_ahead(int input)
             return false;
         ring.exit_routine_added = true;
     }
-    ring.memory = allocate_pass_blocks(ring_blocks);
+    ring.memory = allocate_pass_room(ring_blocks * pass_block_bytes);
     if (ring.memory == nullptr)
         return false;
     for (std::size_t index = 0; index < ring_blocks; ++index)

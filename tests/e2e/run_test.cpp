@@ -201,6 +201,25 @@ TEST(conversion_run, empty_input_and_no_escape_sequences_when_redirected)
     EXPECT_EQ(result.standard_output.find('\x1b'), std::string::npos);
 }
 
+TEST(conversion_run, a_small_input_that_grows_during_the_run_is_copied_to_its_end)
+{
+    // A file shorter than a block is read in room sized to its length at open; what is
+    // added after that must still reach the output.
+    run_directory directory;
+    const std::string start = "SMALL Start\n";
+    std::string added;
+    while (added.size() < 3 * 4096 + 100)
+        added += "MORE Text ADDED\n";
+    write_file(directory / "in.txt", start);
+    run_options options;
+    options.directory = directory.path;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_WRITE_CALL=1"};
+    options.while_stopped = [&] { write_file(directory / "in.txt", start + added); };
+    redirected_result result = run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(start + added));
+}
+
 TEST(conversion_run, default_mode_log_holds_the_screen_text_without_control)
 {
     run_directory directory;

@@ -752,7 +752,11 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
         }
 #endif
         run_directory directory;
-        write_file(directory / "in.txt", "Data THAT matters");
+        // Longer than a block, so that the pass asks for a whole one.
+        std::string input;
+        while (input.size() < pass_block_bytes + 100)
+            input += "Data THAT matters\n";
+        write_file(directory / "in.txt", input);
         run_options options;
         options.directory = directory.path;
         options.environment = {"LD_PRELOAD=" FAULT_SHIM, test.fault};
@@ -761,7 +765,7 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.standard_output,
                   test.before + " Not enough memory.\n" + expected_contact_lines + test.after);
-        EXPECT_EQ(read_file(directory / "in.txt"), "Data THAT matters");
+        EXPECT_EQ(read_file(directory / "in.txt"), input);
         EXPECT_EQ(file_exists(directory / "out.txt"), test.output_created);
     }
 }

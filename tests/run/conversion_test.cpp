@@ -66,4 +66,29 @@ TEST(lower_capitals, all_capitals_fill_every_lane_count)
     }
 }
 
+TEST(pass_read_bytes, a_block_or_a_short_regular_file_rounded_up_to_a_page)
+{
+    struct read_case {
+        bool regular;
+        std::int64_t size;
+        std::size_t expected;
+    };
+    const std::int64_t block = static_cast<std::int64_t>(pass_block_bytes);
+    const read_case cases[] = {
+        {false, 0, pass_block_bytes},
+        {false, 10, pass_block_bytes},
+        {true, 0, 4096},
+        {true, 1, 4096},
+        {true, 4096, 4096},
+        {true, 4097, 8192},
+        {true, block - 1, pass_block_bytes},
+        {true, block, pass_block_bytes},
+        {true, 100 * block, pass_block_bytes},
+    };
+    for (const read_case& item : cases) {
+        SCOPED_TRACE(testing::Message() << "regular " << item.regular << " size " << item.size);
+        EXPECT_EQ(pass_read_bytes(item.regular, item.size), item.expected);
+    }
+}
+
 } // namespace
