@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::size_t page_bytes = 4096;
+
 std::uint64_t lower_scalar(unsigned char* bytes, std::size_t count)
 {
     std::uint64_t changed = 0;
@@ -82,12 +84,6 @@ std::uint64_t lower_sse2(unsigned char* bytes, std::size_t count)
 }
 
 #endif
-
-} // namespace
-
-namespace {
-
-constexpr std::size_t page_bytes = 4096;
 
 } // namespace
 

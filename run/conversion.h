@@ -9,8 +9,8 @@
 // slower again.
 constexpr std::size_t pass_block_bytes = 256 * 1024;
 
-// bytes of room starting on a page boundary; release it with std::free. Returns null when
-// the memory cannot be had.
+// Room of the given size, starting on a page boundary; release it with std::free. Returns
+// null when the memory cannot be had.
 unsigned char* allocate_pass_room(std::size_t bytes);
 
 // How much the single-thread pass reads at a time: a block, or for a regular input shorter
