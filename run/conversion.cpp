@@ -6,7 +6,13 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's header is C that g++ takes and clang in strict C++ mode does not (_Bool).
+#if defined(__GLIBC__) && !defined(__clang__)
+#if __GLIBC_PREREQ(2, 33)
+#define KELVARIN_LIBC_CPU_FEATURES 1
 #include <sys/platform/x86.h>
+#endif
+#endif
 #endif
 
 namespace {
@@ -83,6 +89,18 @@ std::uint64_t lower_sse2(unsigned char* bytes, std::size_t count)
     return changed + lower_scalar(bytes + index, count - index);
 }
 
+// The C library's own reading of the processor, made once at load where it is available:
+// asking the compiler's run-time instead runs its start-up probe in every run, and each
+// probe instruction is a trap to the host on a virtual machine.
+bool avx2_usable()
+{
+#if defined(KELVARIN_LIBC_CPU_FEATURES)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return __builtin_cpu_supports("avx2");
+#endif
+}
+
 #endif
 
 } // namespace
@@ -96,19 +114,18 @@ unsigned char* allocate_pass_room(std::size_t bytes)
 
 std::size_t pass_read_bytes(bool input_regular, std::int64_t input_size)
 {
-    if (!input_regular || input_size >= static_cast<std::int64_t>(pass_block_bytes))
+    // A length of 0 tells nothing: files such as those in /proc have contents all the same.
+    if (!input_regular || input_size <= 0 ||
+        input_size >= static_cast<std::int64_t>(pass_block_bytes))
         return pass_block_bytes;
     std::size_t pages = (static_cast<std::size_t>(input_size) + page_bytes - 1) / page_bytes;
-    return (pages == 0 ? 1 : pages) * page_bytes;
+    return pages * page_bytes;
 }
 
 std::uint64_t lower_capitals(unsigned char* bytes, std::size_t count)
 {
 #if defined(__x86_64__)
-    // The C library's own reading of the processor, made once at load: asking the compiler's
-    // run-time instead would run its start-up probe in every run, and each probe instruction
-    // is a trap to the host on a virtual machine.
-    if (CPU_FEATURE_ACTIVE(AVX2))
+    if (avx2_usable())
         return lower_avx2(bytes, count);
 #endif
     return lower_capitals_baseline(bytes, count);

@@ -13,10 +13,11 @@ constexpr std::size_t pass_block_bytes = 256 * 1024;
 // null when the memory cannot be had.
 unsigned char* allocate_pass_room(std::size_t bytes);
 
-// How much the single-thread pass reads at a time: a block, or for a regular input shorter
-// than one its length rounded up to a page, so that a small file's run takes its room from
-// memory the allocator already holds instead of mapping a block of its own. A file that
-// grows meanwhile is still read to its end, in more reads.
+// How much the single-thread pass reads at a time: a block, or for a regular input with a
+// length shorter than one that length rounded up to a page, so that a small file's run
+// asks for no more memory than it needs (a few KiB come from the heap, where a block would
+// be mapped on its own). A file that grows meanwhile is still read to its end, in more
+// reads.
 std::size_t pass_read_bytes(bool input_regular, std::int64_t input_size);
 
 // Turns every byte 0x41-0x5A (A-Z) of bytes into its small letter (+0x20) and leaves all

@@ -220,6 +220,17 @@ TEST(conversion_run, a_small_input_that_grows_during_the_run_is_copied_to_its_en
     EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(start + added));
 }
 
+TEST(conversion_run, a_regular_input_that_reports_no_length_is_read_to_its_end)
+{
+    // /proc files say they are empty and are not.
+    run_directory directory;
+    redirected_result result = run_in(directory, {"-S", "-I", "/proc/version", "-O", "out.txt"});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    std::string version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(version));
+}
+
 TEST(conversion_run, default_mode_log_holds_the_screen_text_without_control)
 {
     run_directory directory;

@@ -77,7 +77,7 @@ TEST(pass_read_bytes, a_block_or_a_short_regular_file_rounded_up_to_a_page)
     const read_case cases[] = {
         {false, 0, pass_block_bytes},
         {false, 10, pass_block_bytes},
-        {true, 0, 4096},
+        {true, 0, pass_block_bytes}, // a length of 0 may be a /proc file
         {true, 1, 4096},
         {true, 4096, 4096},
         {true, 4097, 8192},
