@@ -64,8 +64,7 @@ TEST(exit_actions, k_deletes_only_after_a_finished_conversion)
         SCOPED_TRACE(test.name);
         run_directory directory;
         write_file(directory / "in.txt", "Data THAT matters\n");
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         options.environment = test.environment;
         redirected_result result = run_redirected(test.arguments, options);
         EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
@@ -83,9 +82,7 @@ TEST(exit_actions, sync_failure_is_a_write_failure)
 {
     run_directory directory;
     write_file(directory / "in.txt", "ABC");
-    run_options options;
-    options.directory = directory.path;
-    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_FSYNC=fail"};
+    run_options options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_FSYNC=fail"});
     redirected_result result = run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
     EXPECT_NE(
         result.standard_output.find(" Failed to write output file out.txt: Input/output error.\n"),
@@ -95,8 +92,7 @@ TEST(exit_actions, sync_failure_is_a_write_failure)
 TEST(exit_actions, trailer_after_a_failed_check_repeats_the_contact_lines)
 {
     run_directory directory;
-    run_options options;
-    options.directory = directory.path;
+    run_options options = options_in(directory);
     redirected_result result = run_redirected({"-I", "missing.txt", "-O", "out.txt"}, options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(count_of(result.standard_output, "to the author\n"), 2u);
@@ -119,8 +115,7 @@ TEST(exit_actions, t_rings_three_bells_on_a_terminal_only)
         SCOPED_TRACE(test.name);
         run_directory directory;
         write_file(directory / "in.txt", "ABC");
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         terminal_session session;
         start_in_terminal(session, test.arguments, options);
         EXPECT_EQ(wait_for_exit(session, 10000), test.exit_status);
@@ -138,8 +133,7 @@ TEST(exit_actions, trailer_ends_the_terminal_run_with_the_cursor_shown)
 {
     run_directory directory;
     write_file(directory / "in.txt", "ABC");
-    run_options options;
-    options.directory = directory.path;
+    run_options options = options_in(directory);
     terminal_session session;
     start_in_terminal(session, {"-S", "-I", "in.txt", "-O", "out.txt"}, options);
     ASSERT_EQ(wait_for_exit(session, 10000), 0);
@@ -182,8 +176,7 @@ TEST(exit_actions, ctrl_c_during_the_pass_ends_with_status_1_and_keeps_the_input
         interrupted_run run;
         std::string fifo = run.directory / "in.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        run_options options;
-        options.directory = run.directory.path;
+        run_options options = options_in(run.directory);
         start_in_terminal(run.session, {mode, "-T", "-I", "in.fifo", "-O", "out.txt"}, options);
         run.writer = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(run.writer, 0);
@@ -224,8 +217,7 @@ TEST(exit_actions, ctrl_c_while_an_open_waits)
         interrupted_run run;
         write_file(run.directory / "in.txt", "ABC");
         ASSERT_EQ(mkfifo((run.directory / "wait.fifo").c_str(), 0600), 0);
-        run_options options;
-        options.directory = run.directory.path;
+        run_options options = options_in(run.directory);
         start_in_terminal(run.session, {"-K", "-I", test.input, "-O", test.output}, options);
         ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
         pump_output(run.session, 200);
@@ -243,8 +235,7 @@ TEST(exit_actions, break_key_ignored_at_start_stays_ignored)
     interrupted_run run;
     std::string fifo = run.directory / "in.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    run_options options;
-    options.directory = run.directory.path;
+    run_options options = options_in(run.directory);
     options.break_ignored = true;
     start_in_terminal(run.session, {"-K", "-I", "in.fifo", "-O", "out.txt"}, options);
     run.writer = open(fifo.c_str(), O_WRONLY);

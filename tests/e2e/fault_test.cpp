@@ -70,8 +70,7 @@ TEST(faults, injected_io_faults_never_cost_the_input)
             SCOPED_TRACE(testing::Message() << test.name << ", " << mode);
             run_directory directory;
             write_file(directory / "in.txt", input);
-            run_options options;
-            options.directory = directory.path;
+            run_options options = options_in(directory);
             options.environment = test.faults;
             options.environment.push_back("LD_PRELOAD=" FAULT_SHIM);
             redirected_result result =
@@ -115,8 +114,7 @@ TEST(faults, ctrl_c_at_many_moments_leaves_terminal_and_input_safe)
             SCOPED_TRACE(testing::Message() << run.name << ", break after " << delay_ms << " ms");
             run_directory directory;
             write_file(directory / "in.txt", input);
-            run_options options;
-            options.directory = directory.path;
+            run_options options = options_in(directory);
             terminal_session session;
             start_in_terminal(session, run.arguments, options);
             // The break is sent once the program runs: a ^C typed before it has its
@@ -186,8 +184,7 @@ TEST(faults, input_past_4_gib_converts_with_the_right_count_and_bar)
     ASSERT_EQ(ftruncate(input, size), 0);
     close(input);
 
-    run_options options;
-    options.directory = directory.path;
+    run_options options = options_in(directory);
     terminal_session session;
     start_in_terminal(session, {"-I", "big.txt", "-O", "big.out"}, options);
     ASSERT_EQ(wait_for_exit(session, 600000), 0);
@@ -254,8 +251,7 @@ TEST(faults, awkward_names_work_or_fail_and_are_echoed_byte_for_byte)
         std::filesystem::create_directories(directory / long_directory);
         if (test.create_input)
             write_file(directory / test.input, "Some TEXT");
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         redirected_result result =
             run_redirected({"-S", "-I", test.input, "-O", test.output}, options);
         if (test.create_input) {

@@ -196,8 +196,7 @@ TEST(help_pages, long_options_alone_answer_without_the_screen)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         run_directory directory;
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         redirected_result result = run_redirected(test.arguments, options);
         EXPECT_EQ(result.standard_output, test.output);
         EXPECT_EQ(result.standard_error, "");

@@ -525,6 +525,14 @@ std::string lowered_copy(const std::string& bytes)
     return copy;
 }
 
+run_options options_in(const run_directory& directory, std::vector<std::string> environment)
+{
+    run_options options;
+    options.directory = directory.path;
+    options.environment = std::move(environment);
+    return options;
+}
+
 run_directory::~run_directory()
 {
     std::error_code ignored;

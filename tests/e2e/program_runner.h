@@ -152,6 +152,10 @@ struct run_directory {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+// The options of a run in directory, with these entries added to its environment (the
+// fault library and its settings, say).
+run_options options_in(const run_directory& directory, std::vector<std::string> environment = {});
+
 // A run of a regular input whose output is a FIFO that the test reads, so that the pass
 // waits wherever the test stops reading, with the bar part of the way.
 struct paused_pass {

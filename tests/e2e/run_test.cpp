@@ -26,10 +26,7 @@ std::string fast_summary(int count)
 redirected_result run_in(const run_directory& directory, const std::vector<std::string>& args,
                          std::vector<std::string> environment = {})
 {
-    run_options options;
-    options.directory = directory.path;
-    options.environment = std::move(environment);
-    return run_redirected(args, options);
+    return run_redirected(args, options_in(directory, std::move(environment)));
 }
 
 std::string all_byte_values()
@@ -211,9 +208,8 @@ TEST(conversion_run, a_small_input_that_grows_during_the_run_is_copied_to_its_en
     while (added.size() < 3 * 4096 + 100)
         added += "MORE Text ADDED\n";
     write_file(directory / "in.txt", start);
-    run_options options;
-    options.directory = directory.path;
-    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_WRITE_CALL=1"};
+    run_options options =
+        options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_WRITE_CALL=1"});
     options.while_stopped = [&] { write_file(directory / "in.txt", start + added); };
     redirected_result result = run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
     EXPECT_EQ(result.exit_status, 0) << result.standard_output;

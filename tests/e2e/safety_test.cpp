@@ -244,9 +244,8 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
             run_directory directory;
             write_file(directory / "in.txt", input);
             test.prepare(directory);
-            run_options options;
-            options.directory = directory.path;
-            options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"};
+            run_options options =
+                options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"});
             int stops = 0;
             options.while_stopped = [&] {
                 ++stops;
@@ -307,8 +306,7 @@ TEST(input_safety, k_keeps_an_input_or_output_that_is_not_a_regular_file)
         std::unique_ptr<fifo_writer> writer;
         if (std::string(test.input_name) == "in.fifo")
             writer = std::make_unique<fifo_writer>(directory / "in.fifo", input);
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         options.standard_input = test.standard_input[0] == '/' ? std::string(test.standard_input)
                                                                : directory / test.standard_input;
         redirected_result result =
@@ -343,8 +341,7 @@ TEST(input_safety, k_keeps_the_input_when_standard_output_fails)
         SCOPED_TRACE(test.name);
         run_directory directory;
         write_file(directory / "in.txt", "Some TEXT");
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         options.standard_output = test.standard_output;
         redirected_result result =
             run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
@@ -381,8 +378,7 @@ TEST(input_safety, once_the_input_is_deleted_the_run_ends_as_a_success)
         mkfifo((directory / "stdout.fifo").c_str(), 0600);
         fifo_reader reader(directory / "stdout.fifo",
                            test.reader_goes ? before_trailer.size() : std::size_t(1) << 20);
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         options.standard_output = directory / "stdout.fifo";
         options.environment = {"LD_PRELOAD=" FAULT_SHIM,
                                "FAULT_UNLINKAT_SIGNAL=" + std::to_string(test.signal_number)};
@@ -488,8 +484,7 @@ TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
             }
             ASSERT_EQ(chmod((directory / "files").c_str(), 0555), 0);
         }
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         options.environment = test.faults;
         options.environment.push_back("LD_PRELOAD=" FAULT_SHIM);
         redirected_result result =
@@ -535,8 +530,7 @@ TEST(output_safety, a_new_output_takes_the_input_permission_bits_under_the_umask
         ASSERT_EQ(chmod((directory / "in.txt").c_str(), test.input_mode), 0);
         write_file(directory / "existing.txt", "OLD CONTENT");
         ASSERT_EQ(chmod((directory / "existing.txt").c_str(), 0604), 0);
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         options.umask = test.umask;
         for (const char* output : {"new.txt", "existing.txt"}) {
             redirected_result result =
@@ -555,16 +549,14 @@ TEST(output_safety, an_output_in_use_by_another_run_is_refused_before_it_is_empt
     run_directory directory;
     write_file(directory / "first.txt", input);
     write_file(directory / "second.txt", "SECOND RUN");
-    run_options options;
-    options.directory = directory.path;
+    run_options options = options_in(directory);
     // Held at its second write: the first block is written, whatever was read ahead.
     options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_WRITE_CALL=2"};
     redirected_result second;
     std::size_t output_bytes_meanwhile = 0;
     options.while_stopped = [&] {
         // The first run is held with its first block written and the output locked.
-        run_options plain;
-        plain.directory = directory.path;
+        run_options plain = options_in(directory);
         second = run_redirected({"-SK", "-I", "second.txt", "-O", "out.txt"}, plain);
         output_bytes_meanwhile = read_file(directory / "out.txt").size();
     };
@@ -580,8 +572,7 @@ TEST(output_safety, an_output_in_use_by_another_run_is_refused_before_it_is_empt
 
     // The lock goes with the run: a later run on the same output works.
     write_file(directory / "third.txt", "THIRD");
-    run_options plain;
-    plain.directory = directory.path;
+    run_options plain = options_in(directory);
     EXPECT_EQ(run_redirected({"-S", "-I", "third.txt", "-O", "out.txt"}, plain).exit_status, 0);
     EXPECT_EQ(read_file(directory / "out.txt"), "third");
 }
@@ -591,15 +582,12 @@ TEST(output_safety, the_output_stays_locked_until_the_input_is_deleted)
     run_directory directory;
     write_file(directory / "first.txt", "FIRST RUN");
     write_file(directory / "second.txt", "SECOND RUN");
-    run_options options;
-    options.directory = directory.path;
-    options.environment = {"LD_PRELOAD=" FAULT_SHIM,
-                           "FAULT_UNLINKAT_SIGNAL=" + std::to_string(SIGSTOP)};
+    run_options options = options_in(
+        directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_UNLINKAT_SIGNAL=" + std::to_string(SIGSTOP)});
     redirected_result second;
     options.while_stopped = [&] {
         // The first run is held after closing its files, just before its deletion.
-        run_options plain;
-        plain.directory = directory.path;
+        run_options plain = options_in(directory);
         second = run_redirected({"-S", "-I", "second.txt", "-O", "out.txt"}, plain);
     };
     redirected_result first = run_redirected({"-SK", "-I", "first.txt", "-O", "out.txt"}, options);
@@ -619,13 +607,11 @@ TEST(output_safety, a_chained_run_keeps_an_input_that_another_run_still_writes)
     const std::string input = several_blocks();
     run_directory directory;
     write_file(directory / "first.txt", input);
-    run_options options;
-    options.directory = directory.path;
-    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"};
+    run_options options =
+        options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"});
     redirected_result second;
     options.while_stopped = [&] {
-        run_options plain;
-        plain.directory = directory.path;
+        run_options plain = options_in(directory);
         second = run_redirected({"-SK", "-I", "middle.txt", "-O", "last.txt"}, plain);
     };
     redirected_result first =
@@ -658,8 +644,7 @@ TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
         write_file(directory / "in.txt", "Some TEXT");
         write_file(directory / "same.txt", "OLD\n");
         ASSERT_EQ(link((directory / "same.txt").c_str(), (directory / "link.txt").c_str()), 0);
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         if (test.standard_output[0] != '\0')
             options.standard_output = directory / test.standard_output;
         redirected_result result =
@@ -702,8 +687,7 @@ TEST(failures, write_failures_are_told_instead_of_ending_the_process)
             std::unique_ptr<fifo_reader> reader;
             if (std::string(test.output_name) == "out.fifo")
                 reader = std::make_unique<fifo_reader>(directory / "out.fifo", 8192);
-            run_options options;
-            options.directory = directory.path;
+            run_options options = options_in(directory);
             options.file_size_limit_bytes = test.file_size_limit_bytes;
             redirected_result result =
                 run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
@@ -757,9 +741,7 @@ TEST(failures, memory_that_cannot_be_had_ends_the_run_with_a_message)
         while (input.size() < pass_block_bytes + 100)
             input += "Data THAT matters\n";
         write_file(directory / "in.txt", input);
-        run_options options;
-        options.directory = directory.path;
-        options.environment = {"LD_PRELOAD=" FAULT_SHIM, test.fault};
+        run_options options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, test.fault});
         redirected_result result =
             run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
         EXPECT_EQ(result.exit_status, 1);
@@ -785,8 +767,7 @@ TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
         SCOPED_TRACE(testing::Message() << "limit " << limit_kib << " KiB");
         run_directory directory;
         write_file(directory / "in.txt", "Data THAT matters");
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         options.address_space_limit_bytes = limit_kib * 1024;
         redirected_result result =
             run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);

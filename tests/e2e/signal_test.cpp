@@ -43,8 +43,7 @@ struct signalled_run {
 void start_waiting(signalled_run& run, moment where)
 {
     paused_pass& pass = run.pass;
-    run_options options;
-    options.directory = pass.directory.path;
+    run_options options = options_in(pass.directory);
     switch (where) {
     case moment::key_wait:
         start_in_terminal(pass.session, {}, options);
@@ -117,8 +116,7 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
 TEST(signals, ctrl_z_and_fg_at_a_help_page)
 {
     run_directory directory;
-    run_options options;
-    options.directory = directory.path;
+    run_options options = options_in(directory);
     options.job_control = true;
     terminal_session session;
     start_in_terminal(session, {}, options);
@@ -316,9 +314,7 @@ TEST(signals, clock_failure_shows_the_cursor)
 {
     run_directory directory;
     write_file(directory / "in.txt", "ABC");
-    run_options options;
-    options.directory = directory.path;
-    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK=fail"};
+    run_options options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK=fail"});
     terminal_session session;
     start_in_terminal(session, {"-K", "-I", "in.txt", "-O", "out.txt"}, options);
     EXPECT_EQ(wait_for_exit(session, 10000), 3);

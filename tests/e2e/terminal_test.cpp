@@ -56,8 +56,7 @@ TEST(terminal, entry_window_and_no_color_decide_the_screen)
         SCOPED_TRACE(test.name);
         run_directory directory;
         write_file(directory / "in.txt", std::string(100, 'Z'));
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         options.terminal_name = test.terminal;
         options.columns = test.columns;
         options.rows = test.rows;
@@ -97,9 +96,8 @@ TEST(terminal, a_shorter_time_text_leaves_no_tail)
     // The clock is put 40 s on: the first estimate is 760 s, the second 80 s, one shorter.
     run_directory directory;
     write_file(directory / "in.txt", "AB");
-    run_options options;
-    options.directory = directory.path;
-    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=40000"};
+    run_options options =
+        options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=40000"});
     terminal_session session;
     start_in_terminal(session, {"-I", "in.txt", "-O", "out.txt"}, options);
     ASSERT_EQ(wait_for_exit(session, 10000), 0);
@@ -126,10 +124,9 @@ TEST(terminal, elapsed_time_from_0_59_to_1_00_leaves_no_tail)
     run_directory directory;
     std::string fifo = directory / "in.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    run_options options;
-    options.directory = directory.path;
-    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=59000",
-                           "FAULT_CLOCK_STEP_MS=1000"};
+    run_options options =
+        options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=59000",
+                               "FAULT_CLOCK_STEP_MS=1000"});
     terminal_session session;
     start_in_terminal(session, {"-I", "in.fifo", "-O", "out.txt"}, options);
     int writer = open(fifo.c_str(), O_WRONLY);
@@ -219,8 +216,7 @@ TEST(terminal, names_cannot_drive_the_terminal)
         if (test.shown.empty()) {
             ASSERT_EQ(symlink("in.txt", (directory / "./in.txt\x1b[K").c_str()), 0);
         }
-        run_options options;
-        options.directory = directory.path;
+        run_options options = options_in(directory);
         terminal_session session;
         start_in_terminal(session, test.arguments, options);
         EXPECT_EQ(wait_for_exit(session, 10000), 1);
