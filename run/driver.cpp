@@ -26,6 +26,7 @@
 #include "run/messages.h"
 #include "run/option_scanner.h"
 #include "run/read_ahead.h"
+#include "run/version.h"
 
 run_state_record run_state;
 
@@ -470,8 +471,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     }
     if (argument_count == 2 && std::string_view(arguments[1]) == "--version") {
         std::string line(version_line_before_version);
-        std::string_view banner(banner_text);
-        line += banner.substr(banner.rfind(' ') + 1); // the banner ends with the version
+        line += program_version;
         line += '\n';
         print_text(line);
         return 0;
