@@ -9,15 +9,17 @@
 #include <unistd.h>
 
 #include "console/file_io.h"
-#include "console/keys.h"
 #include "console/signals.h"
 #include "console/terminal.h"
+#include "console/terminal_settings.h"
 
 namespace {
 
 constexpr int screen_columns = 80;
 constexpr int screen_rows = 25;
-constexpr int default_colour = -1;
+constexpr int default_colour = -1; // the terminal's own foreground
+// The PC's colour at start: light grey, the console's normal text.
+constexpr int pc_normal_colour = 7;
 constexpr std::size_t pending_capacity_bytes = 64 * 1024;
 constexpr std::size_t pending_flush_bytes = 32 * 1024;
 // Terminals of 8 colours show the bright half of the PC colours with bold.
@@ -31,18 +33,17 @@ struct console_record {
     std::string pending; // screen control and text not yet written, in order
 
     // What the terminal shows, so that only changes are sent.
-    int chosen_colour = 7;             // colour for the next direct output
-    int shown_colour = default_colour; // foreground the terminal uses now
-    bool shown_bold = false;           // bold is on for that colour
-    int cursor_column = 0;             // where the cursor is known to be; 0 when unknown
+    int chosen_colour = pc_normal_colour; // colour for the next direct output
+    int shown_colour = default_colour;    // foreground the terminal uses now
+    bool shown_bold = false;              // bold is on for that colour
+    int cursor_column = 0;                // where the cursor is known to be; 0 when unknown
     int cursor_row = 0;
     bool cursor_hidden_asked = false; // the program hid the cursor
     bool cursor_hidden_shown = false; // the terminal's cursor is hidden now
     bool screen_lost = false;         // a stop or a resize took the screen away
 
-    bool output_failed = false;           // a write to standard output failed
-    int output_errno = 0;                 // the reason of the first such failure
-    bool output_failure_fails_run = true; // such a failure ends the run with status 1
+    bool output_failed = false; // a write to standard output failed
+    int output_errno = 0;       // the reason of the first such failure
 };
 
 console_record console;
@@ -129,22 +130,6 @@ void give_back_cursor_and_colour()
     if (console.cursor_hidden_shown)
         console.pending += console.terminal.show_cursor;
     console.cursor_hidden_shown = false;
-}
-
-// Runs at normal exit, after the program's own at-exit routine: a message that could not
-// be written is a failure of the run even when the conversion went well.
-void finish_console()
-{
-    suspend_screen();
-    if (console.output_failed) {
-        std::string line = "kelvarin: write error on standard output: ";
-        line += std::strerror(console.output_errno);
-        line += "\n";
-        (void)write_text(STDERR_FILENO, line); // nothing left to tell
-        if (console.output_failure_fails_run)
-            _exit(1);
-    }
-    end_on_late_signal();
 }
 
 // Returns whether standard output was among the closed descriptors.
@@ -259,7 +244,6 @@ void console_start()
         console.output_failed = true;
         console.output_errno = EBADF;
     }
-    std::atexit(finish_console);
 }
 
 bool console_positioned()
@@ -371,15 +355,15 @@ std::string visible_error_name(std::string_view name)
     return shown_name(name, isatty(STDERR_FILENO) == 1);
 }
 
-void keep_exit_status_on_output_failure()
-{
-    console.output_failure_fails_run = false;
-}
-
 void print_error_line(std::string_view text)
 {
     (void)console_flush();                 // a failure is reported at exit
     (void)write_text(STDERR_FILENO, text); // nowhere else to tell
+}
+
+int standard_output_error()
+{
+    return console.output_failed ? console.output_errno : 0;
 }
 
 bool console_flush()
@@ -438,11 +422,4 @@ bool screen_needs_redraw()
     bool lost = console.positioned && console.screen_lost;
     console.screen_lost = false;
     return lost;
-}
-
-void abort_program()
-{
-    suspend_screen();
-    (void)write_text(STDERR_FILENO, "Abnormal program termination\n"); // the end comes anyway
-    _exit(3);
 }

@@ -11,8 +11,8 @@ constexpr int cursor_normal = 2;
 
 // Makes sure descriptors 0-2 are open and decides the mode from standard output: screen
 // control on a terminal whose entry (TERM) can clear and address the cursor and whose window
-// holds the screen, plain text otherwise. Arranges for pending output to be written and the
-// terminal to be given back at normal exit. Call once at start-up.
+// holds the screen, plain text otherwise. Call once at start-up; the caller gives the screen
+// back (suspend_screen) on every way out.
 void console_start();
 
 // Points the console at a descriptor as console_start does for standard output, with the
@@ -56,16 +56,15 @@ std::string visible_name(std::string_view name);
 // The same for a message on standard error, judged by where standard error goes.
 std::string visible_error_name(std::string_view name);
 
-// After a step that cannot be undone (the input deleted), a later failure to write standard
-// output is still told on standard error but no longer fails the run: the exit status must
-// say what became of the files.
-void keep_exit_status_on_output_failure();
-
 // Writes one line to standard error, after everything pending on standard output.
 void print_error_line(std::string_view text);
 
 // Writes all pending output now. Returns false once any write to standard output has failed.
 bool console_flush();
+
+// The reason (errno) of the first failed write to standard output, or 0 when none failed.
+// Standard output closed at start counts as EBADF.
+int standard_output_error();
 
 // Rings the terminal's bell in terminal mode.
 void ring_bell();
@@ -89,8 +88,3 @@ void check_window();
 
 // Tells, once, that the screen was lost (a stop, a window change) and must be drawn again.
 bool screen_needs_redraw();
-
-// Ends the process at once with status 3, after pending output, the cursor shown, the
-// terminal's settings back and the line "Abnormal program termination" on standard error.
-// No at-exit routine runs.
-[[noreturn]] void abort_program();

@@ -2,21 +2,22 @@
 #include "console/progress.h"
 
 #include "console/console.h"
-#include "console/keys.h"
 #include "console/screen_layout.h"
+#include "console/terminal_settings.h"
 #include "console/tones_clock.h"
 
 progress_record progress;
 
 namespace {
 
-constexpr std::string_view clock_failure_message = "Processor time not available ! \n";
 constexpr float first_estimate_percent = 11.0f;
 constexpr float second_estimate_percent = 55.0f;
 // The first estimate multiplies by 19, not the 9 that 11 % would suggest: its users know
 // the program's estimates by this figure, so it stays.
 constexpr std::uint64_t first_estimate_factor = 19;
 constexpr std::uint64_t second_estimate_factor = 2;
+// Past 100 %: no bar cell or threshold is left to reach.
+constexpr float beyond_full_percent = 1000.0f;
 
 std::string frame_row(unsigned char left, unsigned char inner, unsigned char tick,
                       unsigned char right)
@@ -77,33 +78,44 @@ void show_time_text(int row, const std::string& text, std::string& shown)
     shown = text;
 }
 
-// The row is rewritten only when its text changes, that is when the seconds do.
-void show_elapsed_line()
+// The row is rewritten only when its text changes, that is when the seconds do. Returns
+// false when the clock cannot be read.
+bool show_elapsed_line()
 {
-    std::uint64_t seconds = elapsed_seconds(clock_failure_message);
+    std::uint64_t seconds = elapsed_seconds(progress.wording.clock_failure_message);
+    if (seconds == clock_unavailable)
+        return false;
     if (seconds != progress.elapsed_seconds_shown) {
-        show_time_text(elapsed_row, elapsed_text(seconds), progress.elapsed_text_shown);
+        show_time_text(elapsed_row, elapsed_text(progress.wording.elapsed_label, seconds),
+                       progress.elapsed_text_shown);
         progress.elapsed_seconds_shown = seconds;
     }
     move_cursor(rest_column, rest_row);
     progress.cursor_after_estimate = false;
+    return true;
 }
 
-// Each estimate takes its own clock reading; the cursor stays behind the text.
-void show_estimate(std::uint64_t factor)
+// Each estimate takes its own clock reading; the cursor stays behind the text. Returns
+// false when the clock cannot be read.
+bool show_estimate(std::uint64_t factor)
 {
-    std::string text = estimate_text(elapsed_seconds(clock_failure_message), factor);
+    std::uint64_t seconds = elapsed_seconds(progress.wording.clock_failure_message);
+    if (seconds == clock_unavailable)
+        return false;
+    std::string text = estimate_text(progress.wording.estimate_label, seconds, factor);
     show_time_text(estimate_row, text, progress.estimate_text_shown);
     progress.cursor_after_estimate = true;
+    return true;
 }
 
-// The banner, the scale and the empty frame, from a cleared screen down to row 21.
+// The heading, the scale and the empty frame, from a cleared screen down to row 21.
 void draw_frame()
 {
     clear_screen();
-    std::string screen = banner_and_date_lines();
-    screen += "\n\nPLEASE WAIT........\n";
-    screen += "             0%                                              100%\n";
+    std::string screen = progress.wording.heading;
+    screen.append(frame_gap_rows, '\n');
+    screen += progress.wording.please_wait_line;
+    screen += progress.wording.scale_line;
     screen += frame_row(glyph_top_left, glyph_line, glyph_tick_down, glyph_top_right);
     screen += frame_row(glyph_side, ' ', ' ', glyph_side);
     screen += frame_row(glyph_tee_left, glyph_line, glyph_tick_up, glyph_tee_right);
@@ -111,7 +123,7 @@ void draw_frame()
     screen += frame_row(glyph_tee_left, glyph_line, glyph_line, glyph_tee_right);
     screen += frame_row(glyph_side, ' ', ' ', glyph_side);
     screen += frame_row(glyph_tee_left, glyph_line, glyph_line, glyph_tee_right);
-    for (int row = 0; row < 3; ++row)
+    for (int row = 0; row < frame_open_rows; ++row)
         screen += frame_row(glyph_side, ' ', ' ', glyph_side);
     screen += frame_row(glyph_bottom_left, glyph_line, glyph_line, glyph_bottom_right);
     screen += "\n\n";
@@ -120,8 +132,9 @@ void draw_frame()
 
 } // namespace
 
-void show_progress_screen()
+void show_progress_screen(const progress_wording& wording)
 {
+    progress.wording = wording;
     progress.bar_cells_drawn = 0;
     progress.elapsed_seconds_shown = no_seconds_shown;
     progress.elapsed_text_shown.clear();
@@ -130,7 +143,7 @@ void show_progress_screen()
     draw_frame();
     // Keys typed from here on would be echoed into the frame.
     if (console_positioned())
-        quiet_keys();
+        quiet_terminal_input();
     (void)console_flush(); // a failure is reported at exit
 }
 
@@ -156,7 +169,7 @@ void restore_progress_screen()
     (void)console_flush(); // a failure is reported at exit
 }
 
-void update_progress(std::int64_t position, std::int64_t input_size)
+bool update_progress(std::int64_t position, std::int64_t input_size)
 {
     restore_progress_screen();
     bool size_known = input_size > 0;
@@ -164,19 +177,20 @@ void update_progress(std::int64_t position, std::int64_t input_size)
         progress.percent_done = percent_of(position, input_size);
         draw_progress_bar(static_cast<int>(progress.percent_done));
     }
-    show_elapsed_line();
+    bool clock_read = show_elapsed_line();
     // Without a size there is no share to estimate from.
-    if (size_known && progress.percent_done >= first_estimate_percent &&
+    if (clock_read && size_known && progress.percent_done >= first_estimate_percent &&
         !progress.first_estimate_shown) {
-        show_estimate(first_estimate_factor);
-        progress.first_estimate_shown = true;
+        clock_read = show_estimate(first_estimate_factor);
+        progress.first_estimate_shown = clock_read;
     }
-    if (size_known && progress.percent_done >= second_estimate_percent &&
+    if (clock_read && size_known && progress.percent_done >= second_estimate_percent &&
         !progress.second_estimate_shown) {
-        show_estimate(second_estimate_factor);
-        progress.second_estimate_shown = true;
+        clock_read = show_estimate(second_estimate_factor);
+        progress.second_estimate_shown = clock_read;
     }
     (void)console_flush(); // a failure is reported at exit
+    return clock_read;
 }
 
 std::uint64_t elapsed_seconds(std::string_view message)
@@ -184,7 +198,7 @@ std::uint64_t elapsed_seconds(std::string_view message)
     std::int64_t now_ms = clock_ms();
     if (now_ms == -1) {
         print_text(message);
-        abort_program();
+        return clock_unavailable;
     }
     return static_cast<std::uint64_t>(now_ms) / 1000;
 }
@@ -221,7 +235,7 @@ std::int64_t next_refresh_position(std::int64_t position, std::int64_t size)
     float now = percent_of(position, size);
     int cells = bar_cells_for(static_cast<int>(now));
     // The screen changes only where the percentage reaches the next bar cell or a threshold.
-    float target = 1000.0f;
+    float target = beyond_full_percent;
     if (cells < bar_cells_full)
         target = static_cast<float>(2 * (cells + 1));
     if (now < first_estimate_percent && first_estimate_percent < target)
@@ -244,12 +258,12 @@ std::int64_t next_refresh_position(std::int64_t position, std::int64_t size)
     return low;
 }
 
-std::string elapsed_text(std::uint64_t seconds)
+std::string elapsed_text(std::string_view label, std::uint64_t seconds)
 {
-    return minutes_text("Elapsed Time     ", seconds);
+    return minutes_text(label, seconds);
 }
 
-std::string estimate_text(std::uint64_t seconds, std::uint64_t factor)
+std::string estimate_text(std::string_view label, std::uint64_t seconds, std::uint64_t factor)
 {
-    return minutes_text("Estimated Time   ", seconds * factor);
+    return minutes_text(label, seconds * factor);
 }

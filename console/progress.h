@@ -6,10 +6,25 @@
 #include <string>
 #include <string_view>
 
+// The texts the progress screen shows, in the caller's wording.
+struct progress_wording {
+    std::string heading;                    // empty line, banner and revision date lines
+    std::string_view please_wait_line;      // the line above the scale
+    std::string_view scale_line;            // "0%" and "100%" above the frame
+    std::string_view elapsed_label;         // before the elapsed minutes and seconds
+    std::string_view estimate_label;        // before the estimated minutes and seconds
+    std::string_view clock_failure_message; // printed when the clock cannot be read
+};
+
+// Returned by elapsed_seconds when the clock cannot be read.
+constexpr std::uint64_t clock_unavailable = std::numeric_limits<std::uint64_t>::max();
+
 // Marks that nothing has been written on the elapsed row yet.
 constexpr std::uint64_t no_seconds_shown = std::numeric_limits<std::uint64_t>::max();
 
 struct progress_record {
+    progress_wording wording; // as show_progress_screen was given it
+
     float percent_done = 0.0f;          // share of the input consumed, in percent
     bool first_estimate_shown = false;  // the 11 % estimate has been written
     bool second_estimate_shown = false; // the 55 % estimate has been written
@@ -33,22 +48,23 @@ struct minutes_and_seconds {
     std::uint64_t seconds;
 };
 
-// Clears the screen and draws the banner, the scale and the empty frame; the cursor ends
-// at column 1 of row 21.
-void show_progress_screen();
+// Clears the screen and draws the heading, the scale and the empty frame in wording, which
+// the refreshes go on using; the cursor ends at column 1 of row 21. Turns input echo off
+// on a terminal, so that keys typed do not land in the frame.
+void show_progress_screen(const progress_wording& wording);
 
 // Refreshes the display for position bytes consumed of input_size bytes (0 or less when
 // unknown): the bar, the elapsed line, and each estimate once its threshold is reached.
-// Draws the screen again first when the console reports it lost. Ends the process through
-// abort_program when the clock cannot be read.
-void update_progress(std::int64_t position, std::int64_t input_size);
+// Draws the screen again first when the console reports it lost. Returns false, after the
+// clock's failure message, when the clock cannot be read; the refresh stops there.
+bool update_progress(std::int64_t position, std::int64_t input_size);
 
 // Draws the progress screen again as it stood (frame, bar cells, the last elapsed and
 // estimate texts, the cursor) when the console reports it lost; otherwise does nothing.
 void restore_progress_screen();
 
-// Whole seconds since the process started. Prints message and ends the process through
-// abort_program when the clock cannot be read.
+// Whole seconds since the process started. Prints message and returns clock_unavailable
+// when the clock cannot be read.
 std::uint64_t elapsed_seconds(std::string_view message);
 
 // Splits seconds into whole minutes and the seconds that remain.
@@ -65,8 +81,8 @@ int bar_cells_for(int percent);
 // estimate, or no_refresh_position when there is none (or size is unknown).
 std::int64_t next_refresh_position(std::int64_t position, std::int64_t size);
 
-// The elapsed row's text for a number of seconds, "Elapsed Time     M Min  S Sec".
-std::string elapsed_text(std::uint64_t seconds);
+// The elapsed row's text for a number of seconds: label, then "M Min  S Sec".
+std::string elapsed_text(std::string_view label, std::uint64_t seconds);
 
-// The estimate row's text for a clock reading and a factor, "Estimated Time   M Min  S Sec".
-std::string estimate_text(std::uint64_t seconds, std::uint64_t factor);
+// The estimate row's text for a clock reading and a factor: label, then "M Min  S Sec".
+std::string estimate_text(std::string_view label, std::uint64_t seconds, std::uint64_t factor);

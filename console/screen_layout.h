@@ -1,8 +1,6 @@
 // Glyphs, colours and fixed positions of the progress screen.
 #pragma once
 
-#include <string>
-
 // Code page 437 characters of the frame and the bar.
 constexpr unsigned char glyph_top_left = 0xC9;     // ╔
 constexpr unsigned char glyph_top_right = 0xBB;    // ╗
@@ -24,6 +22,8 @@ constexpr int frame_indent_columns = 13;
 constexpr int frame_inner_columns = 50;
 constexpr int frame_first_inner_column = 15;
 constexpr int frame_tick_spacing_columns = 5; // ticks at columns 20, 25, ..., 60
+constexpr int frame_gap_rows = 2;             // empty rows between the heading and PLEASE WAIT
+constexpr int frame_open_rows = 3;            // empty framed rows below the estimate row
 
 // Rows and columns that the refresh writes to.
 constexpr int bar_row = 9;
@@ -34,19 +34,3 @@ constexpr int estimate_row = 13;
 constexpr int text_column = 15;
 constexpr int rest_column = 1; // where the cursor waits between refreshes
 constexpr int rest_row = 21;
-
-// The program's name line and revision date, shown above the progress screen and the help.
-constexpr const char* banner_text = "Kelvarin 5.5";
-constexpr const char* revision_date = "Aug  4 1994";
-
-// The lines that open the progress screen and the help: an empty line, the banner, and
-// "DATE LAST REVISED: " with the date and a blank.
-inline std::string banner_and_date_lines()
-{
-    std::string lines = "\n";
-    lines += banner_text;
-    lines += "\nDATE LAST REVISED: ";
-    lines += revision_date;
-    lines += " \n";
-    return lines;
-}

@@ -1,24 +1,15 @@
-// Signals: handlers that only record, and the safe point that acts on what they recorded.
+// Signals: handlers that only record; the caller's safe point decides what each one means.
 #include "console/signals.h"
 
-#include <cstdlib>
-#include <string_view>
-
-#include <unistd.h>
-
-#include "console/console.h"
-#include "console/keys.h"
+#include <initializer_list>
 
 namespace {
-
-constexpr std::string_view break_message = "Control-Break pressed.  Program aborting ...\n";
 
 volatile std::sig_atomic_t break_pressed = 0;  // SIGINT arrived
 volatile std::sig_atomic_t ending_signal = 0;  // SIGTERM, SIGHUP or SIGQUIT that arrived
 volatile std::sig_atomic_t stop_requested = 0; // SIGTSTP arrived
 volatile std::sig_atomic_t continued = 0;      // SIGCONT arrived
 volatile std::sig_atomic_t window_changed = 0; // SIGWINCH arrived
-bool break_handled = false;                    // end_on_break has begun
 
 void record_signal(int number)
 {
@@ -51,46 +42,11 @@ void catch_signal(int number, bool keep_ignored)
     (void)sigaction(number, &action, nullptr); // without it the default action stays
 }
 
-// Lets number through and raises it with its default action.
-void raise_by_default(int number)
+bool take_flag(volatile std::sig_atomic_t& flag)
 {
-    (void)signal(number, SIG_DFL); // the previous handler is only recording
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, number);
-    if (number == SIGTSTP)
-        sigaddset(&only, SIGCONT); // so that the return is recorded at once
-    sigset_t previous_mask;
-    (void)sigprocmask(SIG_UNBLOCK, &only, &previous_mask); // cannot fail on a valid set
-    (void)raise(number);
-    (void)sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-}
-
-[[noreturn]] void end_on_signal(int number)
-{
-    suspend_screen();
-    raise_by_default(number);
-    // SIGTERM, SIGHUP and SIGQUIT all end the process by default; this is not reached.
-    _exit(128 + number);
-}
-
-void return_from_stop()
-{
-    reapply_terminal_settings();
-    // The window may have changed while the program was stopped: the change went to the
-    // shell, which had the terminal then.
-    check_window();
-    resume_screen();
-}
-
-void stop_for_job_control()
-{
-    suspend_screen();
-    // The kernel drops a stop of a group without a job-control shell: then the run goes on.
-    raise_by_default(SIGTSTP);
-    catch_signal(SIGTSTP, false);
-    continued = 0;
-    return_from_stop();
+    bool was_set = flag != 0;
+    flag = 0;
+    return was_set;
 }
 
 } // namespace
@@ -103,54 +59,56 @@ void install_signal_handlers()
     catch_signal(SIGWINCH, false);
 }
 
-bool break_requested()
-{
-    return break_pressed != 0;
-}
-
 bool ending_requested()
 {
-    return ending_signal != 0 || (break_pressed != 0 && !break_handled);
+    return ending_signal != 0 || break_pressed != 0;
 }
 
-void act_on_signals()
+bool signal_pending()
 {
-    if (ending_signal != 0)
-        end_on_signal(ending_signal);
-    if (break_pressed != 0 && !break_handled)
-        end_on_break();
-    if (stop_requested != 0) {
-        stop_requested = 0;
-        stop_for_job_control();
-    }
-    if (continued != 0) {
-        continued = 0;
-        return_from_stop();
-    }
-    if (window_changed != 0) {
-        window_changed = 0;
-        check_window();
-    }
-    catch_up_terminal_settings();
+    return ending_requested() || stop_requested != 0 || continued != 0 || window_changed != 0;
 }
 
-void end_on_break()
+int take_ending_signal()
 {
-    break_handled = true;
-    (void)signal(SIGINT, SIG_IGN); // nothing interrupts the way out
-    sigset_t caught;
-    sigemptyset(&caught);
-    add_caught_signals(caught);
-    (void)sigprocmask(SIG_UNBLOCK, &caught, nullptr); // a key wait may have blocked them
-    print_text(break_message);
-    set_cursor_shape(cursor_normal);
-    std::exit(1);
+    int number = ending_signal;
+    ending_signal = 0;
+    return number;
 }
 
-void end_on_late_signal()
+bool take_break()
 {
-    if (ending_signal != 0)
-        end_on_signal(ending_signal);
+    return take_flag(break_pressed);
+}
+
+bool take_stop()
+{
+    return take_flag(stop_requested);
+}
+
+bool take_continue()
+{
+    return take_flag(continued);
+}
+
+bool take_window_change()
+{
+    return take_flag(window_changed);
+}
+
+void stop_for_job_control()
+{
+    (void)signal(SIGTSTP, SIG_DFL); // the handler only records
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigaddset(&only, SIGCONT); // so that the return is recorded at once
+    sigset_t previous_mask;
+    (void)sigprocmask(SIG_UNBLOCK, &only, &previous_mask); // cannot fail on a valid set
+    (void)raise(SIGTSTP);
+    (void)sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    catch_signal(SIGTSTP, false);
+    continued = 0; // the return is this call's
 }
 
 void block_caught_signals(sigset_t& previous_mask)
@@ -164,6 +122,14 @@ void block_caught_signals(sigset_t& previous_mask)
 void restore_signal_mask(const sigset_t& previous_mask)
 {
     (void)sigprocmask(SIG_SETMASK, &previous_mask, nullptr); // cannot fail on a valid set
+}
+
+void unblock_caught_signals()
+{
+    sigset_t caught;
+    sigemptyset(&caught);
+    add_caught_signals(caught);
+    (void)sigprocmask(SIG_UNBLOCK, &caught, nullptr); // cannot fail on a valid set
 }
 
 void ignore_break_key()

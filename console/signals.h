@@ -1,4 +1,4 @@
-// Signals: the break key, the signals that end or stop the run, and window changes.
+// Signals: handlers that only record what arrived, and the masks and dispositions around them.
 #pragma once
 
 #include <csignal>
@@ -8,27 +8,24 @@
 // Waiting calls are interrupted, not restarted, so that the run can act at once.
 void install_signal_handlers();
 
-// Tells whether the break key has been pressed since the handlers were installed.
-bool break_requested();
-
-// Tells whether a signal that ends the run waits to be acted on.
+// Tells whether a signal that ends the run (the break key included) waits to be taken.
 bool ending_requested();
 
-// The safe point: acts on what arrived since the last call. The break key runs end_on_break.
-// SIGTERM, SIGHUP and SIGQUIT show the cursor, give back the terminal's settings and end the
-// process by the same signal, without the at-exit routines (the input stays). SIGTSTP gives
-// the terminal back, stops, and on return sets it up again and notes that the screen must
-// be drawn again (screen_needs_redraw); SIGCONT alone does the same return. A window change
-// goes to check_window.
-void act_on_signals();
+// Tells whether any recorded signal waits to be taken.
+bool signal_pending();
 
-// The console-interrupt routine: ignores further breaks, prints the abort message, shows
-// the cursor and ends the process normally with status 1, so the at-exit routines run.
-[[noreturn]] void end_on_break();
+// Each of these takes one recorded signal: returns whether it had arrived (for the ending
+// signals, its number, or 0) and forgets it.
+int take_ending_signal();
+bool take_break();
+bool take_stop();
+bool take_continue();
+bool take_window_change();
 
-// At the very end of a normal exit: ends the process by SIGTERM, SIGHUP or SIGQUIT if one
-// came after the last safe point, so that the caller still learns of it.
-void end_on_late_signal();
+// Stops the process for job control (SIGTSTP with its default action) and returns when it
+// is continued. The kernel drops a stop of a group without a job-control shell: then it
+// returns at once.
+void stop_for_job_control();
 
 // Blocks the handled signals, saving the mask in force in previous_mask, for a wait that
 // unblocks them atomically (ppoll).
@@ -37,13 +34,14 @@ void block_caught_signals(sigset_t& previous_mask);
 // Puts back the mask that block_caught_signals saved.
 void restore_signal_mask(const sigset_t& previous_mask);
 
-// After the pass's last safe point: the break key is ignored from now on and one pressed
-// since is dropped, so that the summary and the trailer are written whole.
+// Unblocks the handled signals, which a key wait may have left blocked.
+void unblock_caught_signals();
+
+// The break key is ignored from now on and one pressed since is dropped.
 void ignore_break_key();
 
-// After the last safe point of a run whose work is done for good: SIGINT, SIGTERM, SIGHUP
-// and SIGQUIT are ignored from now on and any that arrived since the last safe point is
-// dropped, so that the run ends as it stands.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT are ignored from now on and any that arrived is
+// dropped.
 void ignore_ending_signals();
 
 // Ignores SIGPIPE and SIGXFSZ, so that a write to a pipe without a reader or past the file

@@ -9,6 +9,14 @@
 // slower again.
 constexpr std::size_t pass_block_bytes = 256 * 1024;
 
+// A block of the pass, read and lowered, handed over in file order.
+struct pass_block {
+    unsigned char* data = nullptr;     // the room the block was read into
+    long count = 0;                    // bytes read, 0 at the end of the input, -1 on an error
+    int error_number = 0;              // the read's errno when count is -1
+    std::uint64_t converted_count = 0; // capitals lowered in data
+};
+
 // Room of the given size, starting on a page boundary; release it with std::free. Returns
 // null when the memory cannot be had.
 unsigned char* allocate_pass_room(std::size_t bytes);

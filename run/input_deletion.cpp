@@ -3,6 +3,7 @@
 #include "run/input_deletion.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -10,7 +11,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "console/console.h"
+#include "run/ending.h"
+#include "run/files.h"
+#include "run/kelvarin.h"
 #include "run/messages.h"
+#include "run/pass.h"
 
 namespace {
 
@@ -90,8 +96,9 @@ int open_entry(const deletion_record& record)
 }
 
 // Checks the input through the open file: the one that was read, of the size that was read,
-// and not locked by a run that writes it (a chain of runs, one's output the next's input).
-deletion_result check_open_input(const deletion_record& record, int input)
+// and not locked by a run that writes it (a chain of runs, one's output the next's input);
+// then removes its entry, compared once more just before.
+deletion_result check_and_remove_input(const deletion_record& record, int input)
 {
     if (flock(input, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return refused(input_in_use_reason);
@@ -143,17 +150,12 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
             return refused(input_changed_reason);
         return failed(error_number);
     }
-    deletion_result result = check_open_input(record, input);
+    deletion_result result = check_and_remove_input(record, input);
     (void)close(input); // read only, and only to check it; closing also drops the lock
     return result;
 }
 
 } // namespace
-
-bool same_file(const struct stat& first, const struct stat& second)
-{
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 void take_input_directory(deletion_record& record, const std::string& input_name, int input)
 {
@@ -189,4 +191,43 @@ deletion_result delete_converted_input(deletion_record& record, const std::strin
     record.directory = -1;
     record.held_input = -1;
     return result;
+}
+
+void tell_input_kept(const std::string& input_name, std::string_view reason,
+                     bool on_standard_output)
+{
+    std::string message = on_standard_output
+                              ? with_name(input_kept_before, input_name, "")
+                              : std::string(input_kept_before) + visible_error_name(input_name);
+    message += input_kept_after;
+    message += reason;
+    message += ".\n";
+    if (on_standard_output)
+        print_text(message);
+    else
+        print_error_line(message);
+    run_state.exit_status = 1;
+}
+
+void delete_input_if_safe(deletion_record& record, const std::string& input_name,
+                          const std::string& output_name)
+{
+    if (!console_flush()) {
+        tell_input_kept(input_name, standard_output_failed_reason, false);
+        return;
+    }
+    // The last safe point: a signal that came by now keeps the input.
+    act_on_signals_in_pass();
+    deletion_result result = delete_converted_input(record, output_name);
+    if (result.deleted) {
+        settle_run();
+        return;
+    }
+    std::string reason(result.reason);
+    if (result.error_number != 0) {
+        if (!reason.empty())
+            reason += ": ";
+        reason += std::strerror(result.error_number);
+    }
+    tell_input_kept(input_name, reason, true);
 }

@@ -34,9 +34,6 @@ struct deletion_result {
     std::string_view reason;
 };
 
-// Tells whether two descriptions are of one file: the same device and inode.
-bool same_file(const struct stat& first, const struct stat& second);
-
 // Takes a handle of the directory that holds input_name and records its entry, which must
 // lead to the open input (input, described by record.input_status); keeps a descriptor of
 // the input until the deletion. A failure is kept in the record and told when the deletion
@@ -46,7 +43,20 @@ void take_input_directory(deletion_record& record, const std::string& input_name
 // Call after a pass that copied everything and synced the output. Deletes the input's entry
 // through the directory handle when every check passes: the input and the output are
 // regular files, output_name still leads to the output, it holds all the bytes copied and
-// its directory can be synced,
-// and the input's entry is the one that was opened, leads to the file that was read, has
-// the size that was read and is written by no other run. Closes the descriptors it kept.
+// its directory can be synced, and the input's entry is the one that was opened, leads to
+// the file that was read, has the size that was read and is written by no other run.
+// Closes the descriptors it kept.
 deletion_result delete_converted_input(deletion_record& record, const std::string& output_name);
+
+// K at the end of a finished run: the input goes only when standard output took every line
+// so far and the deletion's own checks pass; otherwise the input is kept, the reason is
+// told before the trailer and the run fails (status 1). Once the input is gone the run is
+// settled (settle_run): a later signal or a failure to write the trailer no longer turns
+// the status into a failure, which could lead a script to remove the only copy.
+void delete_input_if_safe(deletion_record& record, const std::string& input_name,
+                          const std::string& output_name);
+
+// Tells that the input was kept and why (" Input file NAME was not deleted: REASON.\n"), on
+// standard output or, when that has failed, on standard error, and sets status 1.
+void tell_input_kept(const std::string& input_name, std::string_view reason,
+                     bool on_standard_output);

@@ -1,11 +1,19 @@
-// The program's fixed wording: banner, failure messages, summary and contact lines.
+// The program's fixed wording: banner, screens, failure messages, summary and contact lines.
+// Every text the program writes is here; the console's functions are handed theirs.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// The answer to --version, followed by the banner's version number.
+#include "console/console.h"
+#include "console/help_pages.h"
+#include "console/progress.h"
+#include "run/version.h"
+
+// The answer to --version, followed by the version number.
 constexpr std::string_view version_line_before_version = "kelvarin ";
-constexpr std::string_view please_wait_line = "PLEASE WAIT........\n\n";
+constexpr std::string_view revision_date = "Aug  4 1994";
+constexpr std::string_view please_wait_line = "PLEASE WAIT........\n";
 constexpr std::string_view missing_input_message = "You Did not enter a input file name\n\n";
 constexpr std::string_view missing_output_message = "You Did not enter a output file name\n\n";
 // Each of these is followed by a file name, then by the rest of the line.
@@ -36,6 +44,14 @@ constexpr std::string_view output_directory_unsynced_reason =
     "the output's directory could not be synced";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
 
+// The break key's routine and the way out when the clock cannot be read.
+constexpr std::string_view break_message = "Control-Break pressed.  Program aborting ...\n";
+constexpr std::string_view abnormal_end_line = "Abnormal program termination\n";
+// Standard output that could not be written is told on standard error at the end; the
+// system's reason and a newline follow.
+constexpr std::string_view standard_output_error_before_reason =
+    "kelvarin: write error on standard output: ";
+
 // The summary. "Preocessor" and "change" are the program's own spelling.
 constexpr std::string_view fast_clock_failure_message = "Preocessor time not available ! \n";
 constexpr std::string_view fast_elapsed_before_minutes = "Elapsed Time Kelvarin         --->  ";
@@ -53,3 +69,62 @@ constexpr std::string_view contact_address_lines = "100 Example Street\n"
                                                    "\n"
                                                    "Phone Number 555-0142\n"
                                                    "\n";
+
+// The progress screen.
+constexpr std::string_view screen_scale_line =
+    "             0%                                              100%\n";
+constexpr std::string_view elapsed_label = "Elapsed Time     ";
+constexpr std::string_view estimate_label = "Estimated Time   ";
+constexpr std::string_view screen_clock_failure_message = "Processor time not available ! \n";
+
+// The help pages, and --help.
+constexpr std::string_view usage_lines =
+    "Example usage: Kelvarin [options ].\n"
+    "  -I <input file name>   To tell the utility the input file name.\n"
+    "  -O <output file name>  To tell the utility the output file name.\n"
+    "  -K                     To delete input file on exit.\n"
+    "  -T                     To beep on exit.\n"
+    "  -S                     To turn Fast & Stealth Mode on.\n";
+constexpr std::string_view key_prompt = "Press any key to continue:\n\n\n";
+constexpr std::string_view introduction_lines =
+    "Introduction  \n"
+    "        As time goes by, more and more Mainframe Systems are being down\n"
+    "sized to run on PC's. One of the biggest setbacks are file with uppercase\n"
+    "and lowercase letters. You may want the file just to have lowercase letters.\n"
+    "Kelvarin will convert all the uppercase letters to lowercase and put\n"
+    "them on a new output file. files must be ASCII files.\n\n";
+constexpr std::string_view manual_pointer_line = "The manual page tells more: man kelvarin\n";
+
+// The lines that open the progress screen and the help pages: an empty line, the banner,
+// and "DATE LAST REVISED: " with the date and a blank.
+inline std::string heading_lines()
+{
+    std::string lines = "\n";
+    lines += banner_text;
+    lines += "\nDATE LAST REVISED: ";
+    lines += revision_date;
+    lines += " \n";
+    return lines;
+}
+
+inline progress_wording screen_wording()
+{
+    return {heading_lines(), please_wait_line, screen_scale_line,
+            elapsed_label,   estimate_label,   screen_clock_failure_message};
+}
+
+inline help_wording help_pages_wording()
+{
+    return {heading_lines(), usage_lines, introduction_lines, key_prompt};
+}
+
+// A message that carries a file name: the name as visible_name shows it, so that none can
+// drive a terminal.
+inline std::string with_name(std::string_view before, const std::string& name,
+                             std::string_view after)
+{
+    std::string message(before);
+    message += visible_name(name);
+    message += after;
+    return message;
+}

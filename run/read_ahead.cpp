@@ -10,7 +10,6 @@
 #include <pthread.h>
 
 #include "console/file_io.h"
-#include "run/conversion.h"
 
 namespace {
 
@@ -26,15 +25,14 @@ struct read_ahead_record {
     unsigned char* memory = nullptr; // the ring's blocks, one after another
 
     // The calling thread's own.
-    pthread_t thread{};              // the reader, while running
-    bool running = false;            // a reader was started and has not been joined
-    bool exit_routine_added = false; // stop_read_ahead is among the at-exit routines
+    pthread_t thread{};   // the reader, while running
+    bool running = false; // a reader was started and has not been joined
 
     // Shared with the reader, under lock.
     std::mutex lock;
     std::condition_variable block_filled; // the reader has handed over a block
     std::condition_variable block_freed;  // a block came back, or the reader must stop
-    read_ahead_block blocks[ring_blocks];
+    pass_block blocks[ring_blocks];
     std::size_t first_filled = 0; // the next block in file order
     std::size_t filled_count = 0; // blocks handed over and not given back yet
     bool stop_requested = false;  // the reader must end before its next read
@@ -55,8 +53,7 @@ void* read_blocks(void*)
             guard, [&ring] { return ring.stop_requested || ring.filled_count < ring_blocks; });
         if (ring.stop_requested)
             return nullptr;
-        read_ahead_block& block =
-            ring.blocks[(ring.first_filled + ring.filled_count) % ring_blocks];
+        pass_block& block = ring.blocks[(ring.first_filled + ring.filled_count) % ring_blocks];
         guard.unlock();
         long count;
         do {
@@ -85,18 +82,11 @@ bool read_ahead_pays(bool regular_file, std::int64_t size_bytes)
 bool start_read_ahead(int input)
 {
     read_ahead_record& ring = read_ahead;
-    // Any way out through exit must first stop the reader, which could otherwise read on
-    // while the at-exit routines run.
-    if (!ring.exit_routine_added) {
-        if (std::atexit(stop_read_ahead) != 0)
-            return false;
-        ring.exit_routine_added = true;
-    }
     ring.memory = allocate_pass_room(ring_blocks * pass_block_bytes);
     if (ring.memory == nullptr)
         return false;
     for (std::size_t index = 0; index < ring_blocks; ++index)
-        ring.blocks[index] = read_ahead_block{ring.memory + index * pass_block_bytes};
+        ring.blocks[index] = pass_block{ring.memory + index * pass_block_bytes};
     ring.input = input;
     ring.first_filled = 0;
     ring.filled_count = 0;
@@ -120,7 +110,7 @@ bool start_read_ahead(int input)
     return true;
 }
 
-read_ahead_block take_read_ahead_block()
+pass_block take_read_ahead_block()
 {
     read_ahead_record& ring = read_ahead;
     std::unique_lock<std::mutex> guard(ring.lock);

@@ -1,16 +1,9 @@
 // The pass's read-ahead: a second thread that reads and lowers blocks while the pass writes.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-// A block the reader has read and lowered, handed over in file order.
-struct read_ahead_block {
-    unsigned char* data = nullptr;     // pass_block_bytes of room, count of them read
-    long count = 0;                    // bytes read, 0 at the end of the input, -1 on an error
-    int error_number = 0;              // the read's errno when count is -1
-    std::uint64_t converted_count = 0; // capitals lowered in data
-};
+#include "run/conversion.h"
 
 // The reader thread's name, as the system shows it (at most 15 bytes).
 constexpr const char* reader_thread_name = "kelvarin-reader";
@@ -26,11 +19,11 @@ bool start_read_ahead(int input);
 
 // Waits for the next block in file order and returns it. After a block whose count is 0 or
 // -1 the reader has ended; call nothing but stop_read_ahead then.
-read_ahead_block take_read_ahead_block();
+pass_block take_read_ahead_block();
 
 // Gives the block taken last back to the reader for the next read.
 void release_read_ahead_block();
 
 // Stops the reader, waits for its end and frees its blocks. Only then may the input be
-// closed. Does nothing when no reader runs, so every way out of the program may call it.
+// closed. Does nothing when no reader runs, so every way out of the program calls it.
 void stop_read_ahead();

@@ -1,0 +1,116 @@
+// The terminal's settings: what the run wants of them, set in the foreground, given back.
+#include "console/terminal_settings.h"
+
+#include <csignal>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+enum class settings_wish {
+    as_found,    // the terminal's own settings
+    quiet,       // echo off
+    single_keys, // echo off, each key read as it is typed
+};
+
+struct terminal_settings_record {
+    termios found{};                                // the settings before the program changed them
+    bool changed = false;                           // the terminal holds settings of the program's
+    settings_wish wanted = settings_wish::as_found; // what the terminal should have now
+    settings_wish run_wanted = settings_wish::as_found; // the same outside a key wait
+    int input_terminal = -1; // whether standard input is a terminal: -1 until first asked
+};
+
+terminal_settings_record settings;
+
+// Changing the settings from the background would stop the program (SIGTTOU), and they
+// belong to the job in the foreground then.
+bool in_foreground()
+{
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group != -1 && group == getpgrp();
+}
+
+void apply_wanted_settings()
+{
+    if (settings.wanted == settings_wish::as_found) {
+        restore_terminal_settings();
+        return;
+    }
+    if (!input_is_terminal() || !in_foreground())
+        return;
+    // Taken afresh whenever the terminal has its own settings: they may have been changed
+    // while the program was stopped.
+    if (!settings.changed && tcgetattr(STDIN_FILENO, &settings.found) != 0)
+        return;
+    termios wanted = settings.found;
+    wanted.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    if (settings.wanted == settings_wish::single_keys) {
+        wanted.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        wanted.c_cc[VMIN] = 1;
+        wanted.c_cc[VTIME] = 0;
+    }
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &wanted) == 0)
+        settings.changed = true;
+}
+
+} // namespace
+
+bool input_is_terminal()
+{
+    if (settings.input_terminal == -1)
+        settings.input_terminal = isatty(STDIN_FILENO) == 1 ? 1 : 0;
+    return settings.input_terminal == 1;
+}
+
+bool input_in_background()
+{
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group != -1 && group != getpgrp();
+}
+
+void quiet_terminal_input()
+{
+    settings.run_wanted = settings_wish::quiet;
+    settings.wanted = settings_wish::quiet;
+    apply_wanted_settings();
+}
+
+void start_single_keys()
+{
+    settings.wanted = settings_wish::single_keys;
+    apply_wanted_settings();
+}
+
+void end_single_keys()
+{
+    settings.wanted = settings.run_wanted;
+    apply_wanted_settings();
+}
+
+void restore_terminal_settings()
+{
+    if (!settings.changed)
+        return;
+    // Given back even from the background: they are the program's own changes.
+    sigset_t output_stop;
+    sigset_t previous_mask;
+    sigemptyset(&output_stop);
+    sigaddset(&output_stop, SIGTTOU);
+    (void)sigprocmask(SIG_BLOCK, &output_stop, &previous_mask); // cannot fail on a valid set
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings.found);    // best effort on the way out
+    (void)sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    settings.changed = false;
+}
+
+void reapply_terminal_settings()
+{
+    apply_wanted_settings();
+}
+
+void catch_up_terminal_settings()
+{
+    if (settings.wanted != settings_wish::as_found && !settings.changed)
+        apply_wanted_settings();
+}

@@ -1,0 +1,177 @@
+// How a run ends: every decision on the exit status and on ending the process is here.
+#include "run/ending.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <unistd.h>
+
+#include "console/console.h"
+#include "console/file_io.h"
+#include "console/signals.h"
+#include "console/terminal_settings.h"
+#include "run/exit_actions.h"
+#include "run/kelvarin.h"
+#include "run/messages.h"
+#include "run/read_ahead.h"
+
+namespace {
+
+// Set aside at start-up and given back when memory runs out, so that the message, the
+// contact lines and the trailer can still be put together. Below the allocator's mapping
+// threshold, so that freeing it leaves the room inside the process.
+constexpr std::size_t memory_reserve_bytes = 32 * 1024;
+
+struct ending_record {
+    void* memory_reserve = nullptr;
+    bool exit_actions_armed = false; // the exit actions run at a normal exit
+    bool run_settled = false;        // the input is deleted: nothing may fail the run now
+};
+
+ending_record ending;
+
+// Ends the process by number with its default action, after the reader has stopped and the
+// terminal was given back, so that the caller learns what ended it.
+[[noreturn]] void end_by_signal(int number)
+{
+    stop_read_ahead();
+    suspend_screen();
+    (void)signal(number, SIG_DFL); // the previous handler only records
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr); // cannot fail on a valid set
+    (void)raise(number);
+    // SIGTERM, SIGHUP and SIGQUIT all end the process by default; this is not reached.
+    _exit(128 + number);
+}
+
+void return_from_stop()
+{
+    reapply_terminal_settings();
+    // The window may have changed while the program was stopped: the change went to the
+    // shell, which had the terminal then.
+    check_window();
+    resume_screen();
+}
+
+// The one routine that runs at every normal exit, after main returns or exit is called.
+// What it does, in this order:
+void at_process_exit()
+{
+    // 1. The reader thread stops, so that nothing reads on while the process ends.
+    stop_read_ahead();
+    // 2. The exit actions: the tones with T, the trailer, the cursor shown.
+    if (ending.exit_actions_armed)
+        exit_actions();
+    // 3. Pending output written; cursor, colour and the terminal's settings given back.
+    suspend_screen();
+    // 4. Standard output that took not every line is a failure of the run, told on
+    //    standard error, unless the input is deleted already.
+    if (int error_number = standard_output_error(); error_number != 0) {
+        std::string line(standard_output_error_before_reason);
+        line += std::strerror(error_number);
+        line += '\n';
+        print_error_line(line);
+        if (!ending.run_settled)
+            _exit(1);
+    }
+    // 5. An ending signal that came after the last safe point still ends the process by
+    //    that signal, so that the caller learns of it.
+    if (int number = take_ending_signal(); number != 0)
+        end_by_signal(number);
+}
+
+// Memory that cannot be had ends the run as a failed check does. The input is never
+// deleted then: deletion comes only at the end of a finished run.
+void refuse_lack_of_memory()
+{
+    std::set_new_handler(nullptr); // a second failure while this is told ends the process
+    if (ending.memory_reserve == nullptr) {
+        // Not even the reserve could be had: the text goes out as it is, and the exit
+        // actions, which would need memory, are skipped.
+        (void)console_flush(); // keeps what was printed before in front
+        std::string_view lines[] = {not_enough_memory_message, contact_lines, maker_line};
+        for (std::string_view line : lines)
+            (void)write_all(STDOUT_FILENO, line.data(), line.size()); // no other way
+        _exit(1);
+    }
+    std::free(ending.memory_reserve);
+    ending.memory_reserve = nullptr;
+    fail_check(not_enough_memory_message);
+}
+
+} // namespace
+
+void start_ending()
+{
+    ending = ending_record{};
+    ending.memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
+    std::set_new_handler(refuse_lack_of_memory);
+    (void)std::atexit(at_process_exit); // a process has room for 32 routines at least
+}
+
+void arm_exit_actions()
+{
+    ending.exit_actions_armed = true;
+}
+
+void act_on_signals()
+{
+    if (int number = take_ending_signal(); number != 0)
+        end_by_signal(number);
+    if (take_break())
+        end_on_break();
+    if (take_stop()) {
+        suspend_screen();
+        stop_for_job_control();
+        return_from_stop();
+    }
+    if (take_continue())
+        return_from_stop();
+    if (take_window_change())
+        check_window();
+    catch_up_terminal_settings();
+}
+
+void fail_check(std::string_view message)
+{
+    print_text(message);
+    print_contact_lines();
+    set_cursor_shape(cursor_normal);
+    run_state.exit_status = 1;
+    std::exit(1);
+}
+
+void end_on_break()
+{
+    ignore_break_key(); // nothing interrupts the way out
+    unblock_caught_signals();
+    print_text(break_message);
+    set_cursor_shape(cursor_normal);
+    run_state.exit_status = 1;
+    std::exit(1);
+}
+
+void end_abnormally()
+{
+    suspend_screen();
+    print_error_line(abnormal_end_line); // the end comes anyway
+    _exit(3);
+}
+
+void print_contact_lines()
+{
+    print_text(contact_lines);
+    print_text(maker_line);
+}
+
+void settle_run()
+{
+    ignore_ending_signals();
+    ending.run_settled = true;
+}

@@ -1,0 +1,43 @@
+// How a run ends: the at-exit routine and its order, the safe point that acts on signals,
+// and every way out the program takes on its own (a failed check, the break key, an ending
+// signal, the clock's failure, memory that cannot be had).
+#pragma once
+
+#include <string_view>
+
+// At start-up: sets memory aside for the message when memory runs out and registers the
+// one routine that runs at every normal exit. Until arm_exit_actions, that routine only
+// gives the terminal back and reports a failed standard output.
+void start_ending();
+
+// From now on every normal exit runs exit_actions (T, the trailer, the cursor) first.
+void arm_exit_actions();
+
+// The safe point: acts on the signals recorded since the last call. An ending signal gives
+// the terminal back and ends the process by that signal, without the exit actions (the
+// input stays); the break key runs end_on_break; a stop gives the terminal back, stops,
+// and on return sets it up again and notes that the screen must be drawn again; a window
+// change goes to check_window.
+void act_on_signals();
+
+// A failed check: the message and the contact lines, the cursor back, status 1 through the
+// normal exit.
+[[noreturn]] void fail_check(std::string_view message);
+
+// The break key's routine: ignores further breaks, prints the break message, shows the
+// cursor and ends the process normally with status 1, so the exit actions run.
+[[noreturn]] void end_on_break();
+
+// The clock could not be read (its message is printed already): gives the terminal back,
+// writes "Abnormal program termination" on standard error and ends with status 3 at once,
+// without the exit actions.
+[[noreturn]] void end_abnormally();
+
+// The contact lines that follow every failure message.
+void print_contact_lines();
+
+// After the input was deleted the run has done its work for good: ending signals are
+// ignored from now on, and a later failure to write standard output is still told on
+// standard error but no longer fails the run, since the exit status must say what became
+// of the files.
+void settle_run();

@@ -1,0 +1,116 @@
+// The run's two files: the refusals that keep an input from being overwritten, the output's
+// lock, and the closes that can still fail.
+#include "run/files.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "run/ending.h"
+#include "run/messages.h"
+
+namespace {
+
+// Opens name, waiting if it must (a FIFO without a peer) and acting on signals meanwhile.
+// A file created gets mode, less the umask.
+int open_waiting(const std::string& name, int flags, mode_t mode)
+{
+    for (;;) {
+        int descriptor = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        if (descriptor >= 0 || errno != EINTR)
+            return descriptor;
+        act_on_signals();
+    }
+}
+
+file_opening refused(int descriptor, std::string message)
+{
+    if (descriptor >= 0)
+        (void)close(descriptor); // nothing was written; the run stops here either way
+    return {-1, std::move(message)};
+}
+
+std::string same_file_refusal(const std::string& output_name, const std::string& input_name)
+{
+    return with_name(with_name(same_file_before_output, output_name, same_file_before_input),
+                     input_name, ".\n");
+}
+
+// A regular file on standard output that is also the output would get the messages mixed
+// into the converted text. A terminal or a pipe as both is the user's choice.
+bool is_standard_output(const struct stat& output_status)
+{
+    struct stat standard_status = {};
+    return fstat(STDOUT_FILENO, &standard_status) == 0 && S_ISREG(standard_status.st_mode) &&
+           same_file(standard_status, output_status);
+}
+
+} // namespace
+
+bool same_file(const struct stat& first, const struct stat& second)
+{
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+file_opening open_input(const std::string& input_name, struct stat& input_status)
+{
+    int descriptor = open_waiting(input_name, O_RDONLY, 0);
+    if (descriptor < 0 || fstat(descriptor, &input_status) != 0 || S_ISDIR(input_status.st_mode))
+        return refused(descriptor, with_name(open_input_failed, input_name, ".\n"));
+    return {descriptor, ""};
+}
+
+file_opening open_output(const std::string& output_name, const std::string& input_name,
+                         const struct stat& input_status, struct stat& output_status)
+{
+    if (stat(output_name.c_str(), &output_status) == 0 && same_file(input_status, output_status))
+        return refused(-1, same_file_refusal(output_name, input_name));
+    // Only the permission bits: set-user-ID and the like are not the copy's to inherit.
+    mode_t mode = input_status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    // Opened without truncation, so that a file swapped in since the check above is
+    // compared again before anything in it changes.
+    int descriptor = open_waiting(output_name, O_WRONLY | O_CREAT, mode);
+    if (descriptor < 0 || fstat(descriptor, &output_status) != 0)
+        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
+    if (same_file(input_status, output_status))
+        return refused(descriptor, same_file_refusal(output_name, input_name));
+    if (is_standard_output(output_status))
+        return refused(descriptor, with_name(same_file_before_output, output_name,
+                                             output_is_standard_output_after));
+    // Two runs writing one file would interleave their copies. The lock goes with the
+    // descriptor, at the close or at the process's end; a file system that keeps no locks
+    // (an error other than the lock being held) leaves the run unprotected but allowed.
+    if (S_ISREG(output_status.st_mode) && flock(descriptor, LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK)
+        return refused(descriptor,
+                       with_name(same_file_before_output, output_name, output_in_use_after));
+    // A file that is already empty is left alone: emptying it anyway makes some file
+    // systems write the whole output back at close, inside the run.
+    if (S_ISREG(output_status.st_mode) && output_status.st_size > 0 &&
+        ftruncate(descriptor, 0) != 0)
+        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
+    return {descriptor, ""};
+}
+
+int close_files(int input, int output, bool keep_output_lock, pass_failure& failure)
+{
+    int lock_keeper = -1;
+    if (close(input) != 0)
+        note_failure(failure, true, errno);
+    // With K the input goes away, so the output must be on stable storage first. Any other
+    // output keeps the input in place, so it needs no sync.
+    if (keep_output_lock && !failure.failed && fsync(output) != 0)
+        note_failure(failure, false, errno);
+    if (keep_output_lock && !failure.failed) {
+        // A duplicate shares the open file and so the lock, which lasts until it is closed.
+        lock_keeper = fcntl(output, F_DUPFD_CLOEXEC, 0);
+        if (lock_keeper < 0)
+            note_failure(failure, false, errno);
+    }
+    if (close(output) != 0)
+        note_failure(failure, false, errno);
+    return lock_keeper;
+}

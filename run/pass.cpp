@@ -1,0 +1,178 @@
+// The conversion pass: blocks from the input, in the main thread or from the reader, are
+// written, counted and shown by the same steps.
+#include "run/pass.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "console/file_io.h"
+#include "console/progress.h"
+#include "run/conversion.h"
+#include "run/ending.h"
+#include "run/kelvarin.h"
+#include "run/read_ahead.h"
+
+namespace {
+
+struct room_release {
+    void operator()(unsigned char* memory) const { std::free(memory); }
+};
+
+// Where the pass takes its blocks from: the reader thread, or reads of its own into room.
+struct block_source {
+    int input = -1;
+    bool read_ahead = false;                           // the reader thread fills the blocks
+    std::unique_ptr<unsigned char, room_release> room; // the pass's own reads go here
+    std::size_t read_bytes = 0;                        // asked of each such read
+};
+
+// Where the pass stands in the output and in the screen's changes.
+struct pass_progress {
+    std::int64_t position = 0;     // bytes written
+    std::int64_t next_refresh = 0; // where the screen changes next
+};
+
+// The next block in file order, lowered. A read interrupted by a signal gives count -1
+// with EINTR: the caller acts on the signal and asks again.
+pass_block take_block(block_source& source)
+{
+    if (source.read_ahead)
+        return take_read_ahead_block();
+    pass_block block;
+    block.data = source.room.get();
+    block.count = read_some(source.input, block.data, source.read_bytes);
+    if (block.count < 0)
+        block.error_number = errno;
+    else
+        block.converted_count = lower_capitals(block.data, static_cast<std::size_t>(block.count));
+    return block;
+}
+
+// Gives the block taken last back, for the next read.
+void give_back_block(const block_source& source)
+{
+    if (source.read_ahead)
+        release_read_ahead_block();
+}
+
+// Writes all of data to the output, acting on signals between the calls: a write cut short
+// or interrupted may be the sign of one, and a full-write loop would wait on in the next
+// call. Returns false with errno set when a write fails; a write that takes nothing is EIO.
+bool write_output(int output, const unsigned char* data, std::size_t size)
+{
+    while (size > 0) {
+        long written = write_some(output, data, size);
+        if (written < 0 && errno != EINTR)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        if (written > 0) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        if (size > 0)
+            act_on_signals_in_pass();
+    }
+    return true;
+}
+
+void refresh_display(std::int64_t position)
+{
+    if (!update_progress(position, run_state.input_size))
+        end_abnormally();
+}
+
+// Writes a block that was read and lowered. In the default mode the block is cut where the
+// screen changes, so that the refresh sees that exact byte, and the display is refreshed
+// after the block too. Returns false with errno set when a write fails.
+bool write_block(int output, unsigned char* data, std::size_t available, pass_progress& pass)
+{
+    std::size_t offset = 0;
+    while (offset < available) {
+        std::size_t length = available - offset;
+        if (static_cast<std::uint64_t>(pass.next_refresh - pass.position) < length)
+            length = static_cast<std::size_t>(pass.next_refresh - pass.position);
+        if (!write_output(output, data + offset, length))
+            return false;
+        pass.position += static_cast<std::int64_t>(length);
+        offset += length;
+        if (!run_state.show_progress)
+            continue;
+        if (pass.position == pass.next_refresh) {
+            refresh_display(pass.position);
+            pass.next_refresh = next_refresh_position(pass.position, run_state.input_size);
+        } else if (offset == available) {
+            refresh_display(pass.position);
+        }
+    }
+    return true;
+}
+
+// The loop: a block is taken, counted, written and given back until the end of the input
+// or the first failure, which is told in the order a single reader meets it: a block's
+// read error only after every block before it was written.
+void copy_blocks(block_source& source, int output, pass_failure& failure, pass_progress& pass)
+{
+    for (;;) {
+        act_on_signals_in_pass();
+        pass_block block = take_block(source);
+        if (block.count < 0 && block.error_number == EINTR)
+            continue;
+        if (block.count < 0) {
+            note_failure(failure, true, block.error_number);
+            return;
+        }
+        if (block.count == 0)
+            return;
+        run_state.converted_count += block.converted_count;
+        if (!write_block(output, block.data, static_cast<std::size_t>(block.count), pass)) {
+            note_failure(failure, false, errno);
+            return;
+        }
+        give_back_block(source);
+    }
+}
+
+} // namespace
+
+void note_failure(pass_failure& failure, bool on_input, int error_number)
+{
+    if (failure.failed)
+        return;
+    failure.failed = true;
+    failure.on_input = on_input;
+    failure.error_number = error_number;
+}
+
+void act_on_signals_in_pass()
+{
+    act_on_signals();
+    if (run_state.show_progress)
+        restore_progress_screen();
+}
+
+std::int64_t convert(int input, int output, bool input_regular, pass_failure& failure)
+{
+    pass_progress pass;
+    pass.next_refresh = run_state.show_progress ? next_refresh_position(0, run_state.input_size)
+                                                : no_refresh_position;
+    block_source source;
+    source.input = input;
+    source.read_ahead =
+        read_ahead_pays(input_regular, run_state.input_size) && start_read_ahead(input);
+    if (!source.read_ahead) {
+        source.read_bytes = pass_read_bytes(input_regular, run_state.input_size);
+        source.room.reset(allocate_pass_room(source.read_bytes));
+        if (!source.room) {
+            failure.room_missing = true;
+            note_failure(failure, false, ENOMEM);
+            return 0;
+        }
+    }
+    copy_blocks(source, output, failure, pass);
+    stop_read_ahead();
+    return pass.position;
+}

@@ -1,0 +1,27 @@
+// The conversion pass: one loop over the input's blocks, lowering, writing and refreshing.
+#pragma once
+
+#include <cstdint>
+
+// The first failure of the pass or of closing the files; later ones are not reported.
+struct pass_failure {
+    bool failed = false;
+    bool on_input = false;     // the input failed (read or close), else the output
+    int error_number = 0;      // the system's reason
+    bool room_missing = false; // the pass's memory could not be had; nothing was read
+};
+
+// Records a failure unless one is recorded already.
+void note_failure(pass_failure& failure, bool on_input, int error_number);
+
+// The pass's safe point: acts on signals and, in the default mode, draws a lost screen
+// again at once, even when the pass goes on to wait.
+void act_on_signals_in_pass();
+
+// Copies input to output with A-Z lowered, adding the capitals lowered to
+// run_state.converted_count and refreshing the display in the default mode at each
+// position where the screen changes and after each block. Large regular inputs are read
+// ahead by a second thread. Returns the number of bytes copied; a failed read or write
+// ends the pass and is kept in failure. Ends the process abnormally when the clock cannot
+// be read for the display.
+std::int64_t convert(int input, int output, bool input_regular, pass_failure& failure);
