@@ -36,14 +36,15 @@ std::string frame_row(unsigned char left, unsigned char inner, unsigned char tic
     return row;
 }
 
-std::string minutes_text(std::string_view label, std::uint64_t seconds)
+std::string minutes_text(const progress_wording& wording, std::string_view label,
+                         std::uint64_t seconds)
 {
     minutes_and_seconds split = split_minutes(seconds);
     std::string text(label);
     text += std::to_string(split.minutes);
-    text += " Min  ";
+    text += wording.minutes_unit;
     text += std::to_string(split.seconds);
-    text += " Sec";
+    text += wording.seconds_unit;
     return text;
 }
 
@@ -86,7 +87,7 @@ bool show_elapsed_line()
     if (seconds == clock_unavailable)
         return false;
     if (seconds != progress.elapsed_seconds_shown) {
-        show_time_text(elapsed_row, elapsed_text(progress.wording.elapsed_label, seconds),
+        show_time_text(elapsed_row, elapsed_text(progress.wording, seconds),
                        progress.elapsed_text_shown);
         progress.elapsed_seconds_shown = seconds;
     }
@@ -102,7 +103,7 @@ bool show_estimate(std::uint64_t factor)
     std::uint64_t seconds = elapsed_seconds(progress.wording.clock_failure_message);
     if (seconds == clock_unavailable)
         return false;
-    std::string text = estimate_text(progress.wording.estimate_label, seconds, factor);
+    std::string text = estimate_text(progress.wording, seconds, factor);
     show_time_text(estimate_row, text, progress.estimate_text_shown);
     progress.cursor_after_estimate = true;
     return true;
@@ -258,12 +259,13 @@ std::int64_t next_refresh_position(std::int64_t position, std::int64_t size)
     return low;
 }
 
-std::string elapsed_text(std::string_view label, std::uint64_t seconds)
+std::string elapsed_text(const progress_wording& wording, std::uint64_t seconds)
 {
-    return minutes_text(label, seconds);
+    return minutes_text(wording, wording.elapsed_label, seconds);
 }
 
-std::string estimate_text(std::string_view label, std::uint64_t seconds, std::uint64_t factor)
+std::string estimate_text(const progress_wording& wording, std::uint64_t seconds,
+                          std::uint64_t factor)
 {
-    return minutes_text(label, seconds * factor);
+    return minutes_text(wording, wording.estimate_label, seconds * factor);
 }

@@ -13,6 +13,8 @@ struct progress_wording {
     std::string_view scale_line;            // "0%" and "100%" above the frame
     std::string_view elapsed_label;         // before the elapsed minutes and seconds
     std::string_view estimate_label;        // before the estimated minutes and seconds
+    std::string_view minutes_unit;          // between the minutes and the seconds
+    std::string_view seconds_unit;          // after the seconds
     std::string_view clock_failure_message; // printed when the clock cannot be read
 };
 
@@ -81,8 +83,10 @@ int bar_cells_for(int percent);
 // estimate, or no_refresh_position when there is none (or size is unknown).
 std::int64_t next_refresh_position(std::int64_t position, std::int64_t size);
 
-// The elapsed row's text for a number of seconds: label, then "M Min  S Sec".
-std::string elapsed_text(std::string_view label, std::uint64_t seconds);
+// The elapsed row's text for a number of seconds in wording: its label, the minutes, its
+// minutes unit, the seconds and its seconds unit.
+std::string elapsed_text(const progress_wording& wording, std::uint64_t seconds);
 
-// The estimate row's text for a clock reading and a factor: label, then "M Min  S Sec".
-std::string estimate_text(std::string_view label, std::uint64_t seconds, std::uint64_t factor);
+// The estimate row's text for a clock reading and a factor, in the same form.
+std::string estimate_text(const progress_wording& wording, std::uint64_t seconds,
+                          std::uint64_t factor);

@@ -114,9 +114,9 @@ void print_summary()
         minutes_and_seconds split = split_minutes(seconds);
         std::string line(fast_elapsed_before_minutes);
         line += std::to_string(split.minutes);
-        line += " Minute(s) and ";
+        line += fast_elapsed_before_seconds;
         line += std::to_string(split.seconds);
-        line += " Second(s)\n";
+        line += fast_elapsed_after_seconds;
         print_text(line);
     }
     std::string count_line(count_line_before_count);

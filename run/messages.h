@@ -44,6 +44,10 @@ constexpr std::string_view output_directory_unsynced_reason =
     "the output's directory could not be synced";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
 
+// The option scanner's error line on standard error; the system's reason and a newline
+// follow.
+constexpr std::string_view scanner_error_before_reason = "get command line option: ";
+
 // The break key's routine and the way out when the clock cannot be read.
 constexpr std::string_view break_message = "Control-Break pressed.  Program aborting ...\n";
 constexpr std::string_view abnormal_end_line = "Abnormal program termination\n";
@@ -55,6 +59,8 @@ constexpr std::string_view standard_output_error_before_reason =
 // The summary. "Preocessor" and "change" are the program's own spelling.
 constexpr std::string_view fast_clock_failure_message = "Preocessor time not available ! \n";
 constexpr std::string_view fast_elapsed_before_minutes = "Elapsed Time Kelvarin         --->  ";
+constexpr std::string_view fast_elapsed_before_seconds = " Minute(s) and ";
+constexpr std::string_view fast_elapsed_after_seconds = " Second(s)\n";
 constexpr std::string_view count_line_before_count = "Number of byte(s) change          ";
 
 // Printed after every failure message and again in the trailer.
@@ -75,6 +81,8 @@ constexpr std::string_view screen_scale_line =
     "             0%                                              100%\n";
 constexpr std::string_view elapsed_label = "Elapsed Time     ";
 constexpr std::string_view estimate_label = "Estimated Time   ";
+constexpr std::string_view screen_minutes_unit = " Min  "; // between minutes and seconds
+constexpr std::string_view screen_seconds_unit = " Sec";   // after the seconds
 constexpr std::string_view screen_clock_failure_message = "Processor time not available ! \n";
 
 // The help pages, and --help.
@@ -109,8 +117,9 @@ inline std::string heading_lines()
 
 inline progress_wording screen_wording()
 {
-    return {heading_lines(), please_wait_line, screen_scale_line,
-            elapsed_label,   estimate_label,   screen_clock_failure_message};
+    return {
+        heading_lines(), please_wait_line,    screen_scale_line,   elapsed_label,
+        estimate_label,  screen_minutes_unit, screen_seconds_unit, screen_clock_failure_message};
 }
 
 inline help_wording help_pages_wording()

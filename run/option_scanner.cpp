@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "run/messages.h"
 
 option_scanner_record option_scanner;
 
@@ -24,7 +25,7 @@ int report_error()
 {
     option_scanner.option_argument = nullptr;
     errno = EINVAL;
-    std::string line = "get command line option: ";
+    std::string line(scanner_error_before_reason);
     line += std::strerror(EINVAL);
     line += '\n';
     print_error_line(line);

@@ -145,20 +145,24 @@ TEST(progress, refresh_positions_without_a_size)
 
 TEST(progress, time_texts)
 {
+    const progress_wording wording = screen_wording();
     const struct {
         const char* name;
         std::string text;
         const char* expected;
     } cases[] = {
-        {"125 seconds", elapsed_text(elapsed_label, 125), "Elapsed Time     2 Min  5 Sec"},
-        {"59 seconds", elapsed_text(elapsed_label, 59), "Elapsed Time     0 Min  59 Sec"},
-        {"60 seconds, one shorter", elapsed_text(elapsed_label, 60), "Elapsed Time     1 Min  0 Sec"},
-        {"no time", elapsed_text(elapsed_label, 0), "Elapsed Time     0 Min  0 Sec"},
-        {"first estimate of 40 s", estimate_text(estimate_label, 40, 19), "Estimated Time   12 Min  40 Sec"},
-        {"second estimate of 40 s", estimate_text(estimate_label, 40, 2), "Estimated Time   1 Min  20 Sec"},
+        {"125 seconds", elapsed_text(wording, 125), "Elapsed Time     2 Min  5 Sec"},
+        {"59 seconds", elapsed_text(wording, 59), "Elapsed Time     0 Min  59 Sec"},
+        {"60 seconds, one shorter", elapsed_text(wording, 60), "Elapsed Time     1 Min  0 Sec"},
+        {"no time", elapsed_text(wording, 0), "Elapsed Time     0 Min  0 Sec"},
+        {"first estimate of 40 s", estimate_text(wording, 40, 19),
+         "Estimated Time   12 Min  40 Sec"},
+        {"second estimate of 40 s", estimate_text(wording, 40, 2),
+         "Estimated Time   1 Min  20 Sec"},
         // Past 16 bits the values are shown in full rather than wrapped.
-        {"estimate past 65535 s", estimate_text(estimate_label, 3450, 19), "Estimated Time   1092 Min  30 Sec"},
-        {"a day", elapsed_text(elapsed_label, 86400), "Elapsed Time     1440 Min  0 Sec"},
+        {"estimate past 65535 s", estimate_text(wording, 3450, 19),
+         "Estimated Time   1092 Min  30 Sec"},
+        {"a day", elapsed_text(wording, 86400), "Elapsed Time     1440 Min  0 Sec"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
