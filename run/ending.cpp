@@ -50,6 +50,18 @@ ending_record ending;
     _exit(128 + number);
 }
 
+// The break key's routine: ignores further breaks, prints the break message, shows the
+// cursor and ends the process normally with status 1, so that the exit actions run.
+[[noreturn]] void end_on_break()
+{
+    ignore_break_key(); // nothing interrupts the way out
+    unblock_caught_signals();
+    print_text(break_message);
+    set_cursor_shape(cursor_normal);
+    run_state.exit_status = 1;
+    std::exit(1);
+}
+
 void return_from_stop()
 {
     reapply_terminal_settings();
@@ -147,15 +159,6 @@ void fail_check(std::string_view message)
     std::exit(1);
 }
 
-void end_on_break()
-{
-    ignore_break_key(); // nothing interrupts the way out
-    unblock_caught_signals();
-    print_text(break_message);
-    set_cursor_shape(cursor_normal);
-    run_state.exit_status = 1;
-    std::exit(1);
-}
 
 void end_abnormally()
 {

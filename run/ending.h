@@ -15,7 +15,8 @@ void arm_exit_actions();
 
 // The safe point: acts on the signals recorded since the last call. An ending signal gives
 // the terminal back and ends the process by that signal, without the exit actions (the
-// input stays); the break key runs end_on_break; a stop gives the terminal back, stops,
+// input stays); the break key runs the break routine, which prints the break message and
+// ends the process normally with status 1, so the exit actions run; a stop gives the terminal back, stops,
 // and on return sets it up again and notes that the screen must be drawn again; a window
 // change goes to check_window.
 void act_on_signals();
@@ -23,10 +24,6 @@ void act_on_signals();
 // A failed check: the message and the contact lines, the cursor back, status 1 through the
 // normal exit.
 [[noreturn]] void fail_check(std::string_view message);
-
-// The break key's routine: ignores further breaks, prints the break message, shows the
-// cursor and ends the process normally with status 1, so the exit actions run.
-[[noreturn]] void end_on_break();
 
 // The clock could not be read (its message is printed already): gives the terminal back,
 // writes "Abnormal program termination" on standard error and ends with status 3 at once,

@@ -155,6 +155,20 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
     return result;
 }
 
+// Deletes the input's entry through the directory handle when every check passes, and
+// closes the descriptors the record kept.
+deletion_result delete_converted_input(deletion_record& record, const std::string& output_name)
+{
+    deletion_result result = check_and_delete(record, output_name);
+    if (record.directory >= 0)
+        (void)close(record.directory); // a path handle; nothing to flush
+    if (record.held_input >= 0)
+        (void)close(record.held_input); // read only; its reading was checked at the first close
+    record.directory = -1;
+    record.held_input = -1;
+    return result;
+}
+
 } // namespace
 
 void take_input_directory(deletion_record& record, const std::string& input_name, int input)
@@ -181,17 +195,6 @@ void take_input_directory(deletion_record& record, const std::string& input_name
                            same_file(target, record.input_status);
 }
 
-deletion_result delete_converted_input(deletion_record& record, const std::string& output_name)
-{
-    deletion_result result = check_and_delete(record, output_name);
-    if (record.directory >= 0)
-        (void)close(record.directory); // a path handle; nothing to flush
-    if (record.held_input >= 0)
-        (void)close(record.held_input); // read only; its reading was checked at the first close
-    record.directory = -1;
-    record.held_input = -1;
-    return result;
-}
 
 void tell_input_kept(const std::string& input_name, std::string_view reason,
                      bool on_standard_output)

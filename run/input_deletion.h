@@ -40,16 +40,12 @@ struct deletion_result {
 // is attempted.
 void take_input_directory(deletion_record& record, const std::string& input_name, int input);
 
-// Call after a pass that copied everything and synced the output. Deletes the input's entry
-// through the directory handle when every check passes: the input and the output are
-// regular files, output_name still leads to the output, it holds all the bytes copied and
-// its directory can be synced, and the input's entry is the one that was opened, leads to
-// the file that was read, has the size that was read and is written by no other run.
-// Closes the descriptors it kept.
-deletion_result delete_converted_input(deletion_record& record, const std::string& output_name);
-
-// K at the end of a finished run: the input goes only when standard output took every line
-// so far and the deletion's own checks pass; otherwise the input is kept, the reason is
+// K at the end of a finished run, after a pass that copied everything and synced the
+// output: the input goes only when standard output took every line so far and the
+// deletion's checks pass (the input and the output are regular files, output_name still
+// leads to the output, it holds all the bytes copied and its directory can be synced, and
+// the input's entry is the one that was opened, leads to the file that was read, has the
+// size that was read and is written by no other run); otherwise the input is kept, the reason is
 // told before the trailer and the run fails (status 1). Once the input is gone the run is
 // settled (settle_run): a later signal or a failure to write the trailer no longer turns
 // the status into a failure, which could lead a script to remove the only copy.
