@@ -156,31 +156,18 @@ TEST(exit_actions, trailer_ends_the_terminal_run_with_the_cursor_shown)
     close_session(session);
 }
 
-// A run whose input is a FIFO that the test feeds, so the pass waits for it.
-struct interrupted_run {
-    run_directory directory;
-    terminal_session session;
-    int writer = -1;
-    ~interrupted_run()
-    {
-        if (writer >= 0)
-            close(writer);
-        close_session(session);
-    }
-};
-
 TEST(exit_actions, ctrl_c_during_the_pass_ends_with_status_1_and_keeps_the_input)
 {
     for (const char* mode : {"-K", "-SK"}) {
-        SCOPED_TRACE(mode);
-        interrupted_run run;
+        SCOPED_TRACE(mode_label(mode, true));
+        terminal_run run;
         std::string fifo = run.directory / "in.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         run_options options = options_in(run.directory);
         start_in_terminal(run.session, {mode, "-T", "-I", "in.fifo", "-O", "out.txt"}, options);
-        run.writer = open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(run.writer, 0);
-        ASSERT_EQ(write(run.writer, "FIRST PART ", 11), 11);
+        run.fifo_end = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(run.fifo_end, 0);
+        ASSERT_EQ(write(run.fifo_end, "FIRST PART ", 11), 11);
         // The output holds the first part once the pass waits for more input.
         for (int tries = 0; tries < 200 && read_file(run.directory / "out.txt").size() < 11;
              ++tries)
@@ -214,7 +201,7 @@ TEST(exit_actions, ctrl_c_while_an_open_waits)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        interrupted_run run;
+        terminal_run run;
         write_file(run.directory / "in.txt", "ABC");
         ASSERT_EQ(mkfifo((run.directory / "wait.fifo").c_str(), 0600), 0);
         run_options options = options_in(run.directory);
@@ -232,21 +219,21 @@ TEST(exit_actions, ctrl_c_while_an_open_waits)
 
 TEST(exit_actions, break_key_ignored_at_start_stays_ignored)
 {
-    interrupted_run run;
+    terminal_run run;
     std::string fifo = run.directory / "in.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     run_options options = options_in(run.directory);
     options.break_ignored = true;
     start_in_terminal(run.session, {"-K", "-I", "in.fifo", "-O", "out.txt"}, options);
-    run.writer = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(run.writer, 0);
-    ASSERT_EQ(write(run.writer, "PART ONE ", 9), 9);
+    run.fifo_end = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(run.fifo_end, 0);
+    ASSERT_EQ(write(run.fifo_end, "PART ONE ", 9), 9);
     ASSERT_TRUE(wait_for_text(run.session, "Elapsed Time", 10000));
     send_keys(run.session, "\x03");
     pump_output(run.session, 200);
-    ASSERT_EQ(write(run.writer, "PART TWO", 8), 8);
-    close(run.writer);
-    run.writer = -1;
+    ASSERT_EQ(write(run.fifo_end, "PART TWO", 8), 8);
+    close(run.fifo_end);
+    run.fifo_end = -1;
     // The run goes on to its end; K keeps a FIFO, which holds nothing once read.
     EXPECT_EQ(wait_for_exit(run.session, 10000), 1);
     std::string screen = screen_text(run.session);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "e2e/program_runner.h"
+#include "run/conversion.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ std::string mixed_input(std::size_t size)
 
 TEST(faults, injected_io_faults_never_cost_the_input)
 {
-    constexpr std::size_t input_bytes = 1000000; // eight blocks and a bit
+    // Four blocks and a bit: read ahead by the second thread, with faults at the block edges.
+    constexpr std::size_t input_bytes = 4 * pass_block_bytes + 1000;
+    const std::string block_end = std::to_string(pass_block_bytes);
+    const std::string second_block_end = std::to_string(2 * pass_block_bytes);
     const std::string read_error = " Failed to read input file in.txt: Input/output error.\n";
     const std::string no_space = " Failed to write output file out.txt: No space left on device.\n";
     const std::string write_error = " Failed to write output file out.txt: Input/output error.\n";
@@ -45,13 +49,24 @@ TEST(faults, injected_io_faults_never_cost_the_input)
         {"read fails at once", {"FAULT_READ_EIO_AFTER=0"}, read_error, 0},
         {"read fails after one byte", {"FAULT_READ_EIO_AFTER=1"}, read_error, 1},
         {"read fails inside a block", {"FAULT_READ_EIO_AFTER=200000"}, read_error, 200000},
-        {"read fails at a block's end", {"FAULT_READ_EIO_AFTER=131072"}, read_error, 131072},
+        {"read fails at a block's end",
+         {"FAULT_READ_EIO_AFTER=" + block_end},
+         read_error,
+         pass_block_bytes},
+        {"read fails at the second block's end",
+         {"FAULT_READ_EIO_AFTER=" + second_block_end},
+         read_error,
+         2 * pass_block_bytes},
+        {"disk full at a block's end",
+         {"FAULT_WRITE_AFTER=" + block_end},
+         no_space,
+         pass_block_bytes},
         {"disk full at once", {"FAULT_WRITE_AFTER=0"}, no_space, 0},
         {"disk full inside a block", {"FAULT_WRITE_AFTER=300001"}, no_space, 300001},
         {"write error near the end",
-         {"FAULT_WRITE_AFTER=999999", "FAULT_WRITE_ERRNO=EIO"},
+         {"FAULT_WRITE_AFTER=" + std::to_string(input_bytes - 1), "FAULT_WRITE_ERRNO=EIO"},
          write_error,
-         999999},
+         input_bytes - 1},
         {"input close fails", {"FAULT_CLOSE_FD=3"}, read_error, input_bytes},
         {"output close fails", {"FAULT_CLOSE_FD=4"}, write_error, input_bytes},
         {"short first write", {"FAULT_SHORT_WRITE_CALL=1"}, "", input_bytes},
@@ -67,7 +82,7 @@ TEST(faults, injected_io_faults_never_cost_the_input)
     const std::string converted = lowered_copy(input);
     for (const auto& test : cases) {
         for (const char* mode : {"-SK", "-K"}) {
-            SCOPED_TRACE(testing::Message() << test.name << ", " << mode);
+            SCOPED_TRACE(testing::Message() << test.name << ", " << mode_label(mode, false));
             run_directory directory;
             write_file(directory / "in.txt", input);
             run_options options = options_in(directory);

@@ -42,21 +42,9 @@ const std::vector<std::string> page_two = {
     "",
 };
 
-struct help_run {
-    std::string directory = make_temporary_directory();
-    terminal_session session;
-    ~help_run()
-    {
-        close_session(session);
-        std::filesystem::remove_all(directory);
-    }
-};
-
-void start_help(help_run& run)
+void start_help(terminal_run& run)
 {
-    run_options options;
-    options.directory = run.directory;
-    start_in_terminal(run.session, {}, options);
+    start_terminal_run(run, {});
 }
 
 void expect_rows(const terminal_session& session, const std::vector<std::string>& expected,
@@ -69,7 +57,7 @@ void expect_rows(const terminal_session& session, const std::vector<std::string>
 
 TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
 {
-    help_run run;
+    terminal_run run;
     start_help(run);
     ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
     pump_output(run.session, 300);
@@ -93,12 +81,12 @@ TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
     EXPECT_EQ(screen.find_first_of("#@"), std::string::npos) << "a key was echoed";
     EXPECT_TRUE(run.session.cursor_visible);
     EXPECT_NE(terminal_local_flags(run.session) & ECHO, 0u);
-    EXPECT_TRUE(std::filesystem::is_empty(run.directory)); // no file opened or created
+    EXPECT_TRUE(std::filesystem::is_empty(run.directory.path)); // no file opened or created
 }
 
 TEST(help_pages, an_arrow_key_is_one_key_press)
 {
-    help_run run;
+    terminal_run run;
     start_help(run);
     ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
     send_keys(run.session, "\x1b[A"); // up arrow: three bytes, one key
@@ -112,7 +100,7 @@ TEST(help_pages, an_arrow_key_is_one_key_press)
 
 TEST(help_pages, ctrl_c_during_the_key_wait_restores_the_terminal)
 {
-    help_run run;
+    terminal_run run;
     start_help(run);
     ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
     pump_output(run.session, 200);
@@ -176,8 +164,7 @@ TEST(help_pages, long_options_alone_answer_without_the_screen)
                               "  -T                     To beep on exit.\n"
                               "  -S                     To turn Fast & Stealth Mode on.\n"
                               "The manual page tells more: man kelvarin\n";
-    const std::string missing_input = "\nKelvarin 5.5\nPLEASE WAIT........\n\n"
-                                      "You Did not enter a input file name\n\n" +
+    const std::string missing_input = expected_banner + "You Did not enter a input file name\n\n" +
                                       expected_contact_lines + expected_trailer;
     const struct {
         const char* name;

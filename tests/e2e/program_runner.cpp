@@ -548,14 +548,21 @@ tcflag_t terminal_local_flags(const terminal_session& session)
     return settings.c_lflag;
 }
 
-paused_pass::~paused_pass()
+terminal_run::~terminal_run()
 {
-    if (reader >= 0)
-        close(reader);
+    if (fifo_end >= 0)
+        close(fifo_end);
     close_session(session);
 }
 
-void start_paused_pass(paused_pass& pass, run_options options,
+void start_terminal_run(terminal_run& run, const std::vector<std::string>& arguments,
+                        run_options options)
+{
+    options.directory = run.directory.path;
+    start_in_terminal(run.session, arguments, options);
+}
+
+void start_paused_pass(terminal_run& pass, run_options options,
                        const std::vector<std::string>& program_options, std::size_t input_bytes)
 {
     pass.input_bytes = input_bytes;
@@ -564,21 +571,20 @@ void start_paused_pass(paused_pass& pass, run_options options,
     if (mkfifo(fifo.c_str(), 0600) != 0)
         std::abort();
     // Opened before the program so that its open does not wait; then reads block again.
-    pass.reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    if (pass.reader < 0 || fcntl(pass.reader, F_SETFL, 0) != 0)
+    pass.fifo_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (pass.fifo_end < 0 || fcntl(pass.fifo_end, F_SETFL, 0) != 0)
         std::abort();
-    options.directory = pass.directory.path;
     std::vector<std::string> arguments = program_options;
     for (const char* argument : {"-I", "in.txt", "-O", "out.fifo"})
         arguments.push_back(argument);
-    start_in_terminal(pass.session, arguments, options);
+    start_terminal_run(pass, arguments, options);
 }
 
-void let_pass_through(paused_pass& pass, std::size_t bytes)
+void let_pass_through(terminal_run& pass, std::size_t bytes)
 {
     std::vector<char> buffer(65536);
     while (bytes > 0) {
-        ssize_t count = read(pass.reader, buffer.data(), std::min(bytes, buffer.size()));
+        ssize_t count = read(pass.fifo_end, buffer.data(), std::min(bytes, buffer.size()));
         // Before the program has opened the FIFO, and after it has closed it, there is no
         // writer and a read finds the end at once.
         if (count == 0 && !pass.session.finished) {
@@ -596,14 +602,14 @@ void let_pass_through(paused_pass& pass, std::size_t bytes)
     pump_output(pass.session, 300);
 }
 
-int finish_pass(paused_pass& pass)
+int finish_pass(terminal_run& pass)
 {
     std::vector<char> buffer(65536);
     for (;;) {
         // The screen is fed meanwhile, so that the program never waits on its terminal.
-        pollfd waiting{pass.reader, POLLIN, 0};
+        pollfd waiting{pass.fifo_end, POLLIN, 0};
         if (poll(&waiting, 1, 20) > 0) {
-            ssize_t count = read(pass.reader, buffer.data(), buffer.size());
+            ssize_t count = read(pass.fifo_end, buffer.data(), buffer.size());
             if (count <= 0 && (pass.session.finished || pass.output_bytes > 0))
                 break;
             if (count > 0)

@@ -135,6 +135,26 @@ inline const std::string expected_trailer = "\n" + expected_contact_lines +
                                             "Phone Number 555-0142\n"
                                             "\n";
 
+// What every conversion run prints first, before its checks.
+inline const std::string expected_banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";
+
+// What a fast run prints after the pass: the elapsed line (under a second) and the count.
+inline std::string expected_fast_summary(int count)
+{
+    return "\nElapsed Time Kelvarin         --->  0 Minute(s) and 0 Second(s)\n"
+           "Number of byte(s) change          " +
+           std::to_string(count) + "\n";
+}
+
+// A label for a loop's trace that says which mode the options run in and where: "fast
+// mode" with S, else "default mode"; "on a terminal" or "redirected".
+inline std::string mode_label(const std::string& options, bool on_terminal)
+{
+    bool fast = options.find_first_of("Ss") != std::string::npos;
+    return std::string(fast ? "fast mode" : "default mode") +
+           (on_terminal ? " on a terminal (" : " redirected (") + options + ")";
+}
+
 // Helpers for fixtures.
 std::string make_temporary_directory();
 void write_file(const std::string& path, const std::string& bytes);
@@ -156,27 +176,38 @@ struct run_directory {
 // fault library and its settings, say).
 run_options options_in(const run_directory& directory, std::vector<std::string> environment = {});
 
-// A run of a regular input whose output is a FIFO that the test reads, so that the pass
-// waits wherever the test stops reading, with the bar part of the way.
-struct paused_pass {
+// A run under a pseudo-terminal in a directory of its own, the fixture of every terminal
+// test. At the end the test's FIFO end is closed, then the session, then the directory is
+// removed.
+struct terminal_run {
     run_directory directory;
     terminal_session session;
-    int reader = -1;              // the test's end of the output FIFO
+    int fifo_end = -1; // the test's end of a FIFO the program reads or writes, or -1
+
+    // A paused pass (start_paused_pass): a regular input whose output is a FIFO that the
+    // test reads, so that the pass waits wherever the test stops reading.
     std::size_t input_bytes = 0;  // the input: that many capitals A
     std::size_t output_bytes = 0; // bytes of the output read so far
     std::string output_start;     // the first of them, for a check of the conversion
-    paused_pass() = default;
-    paused_pass(const paused_pass&) = delete;
-    paused_pass& operator=(const paused_pass&) = delete;
-    ~paused_pass();
+
+    terminal_run() = default;
+    terminal_run(const terminal_run&) = delete;
+    terminal_run& operator=(const terminal_run&) = delete;
+    ~terminal_run();
 };
 
-// Starts the program with options, then -I in.txt -O out.fifo, on an input of input_bytes.
-void start_paused_pass(paused_pass& pass, run_options options,
+// Starts the program with arguments under run's terminal, in run's directory (which
+// replaces the directory of options).
+void start_terminal_run(terminal_run& run, const std::vector<std::string>& arguments,
+                        run_options options = {});
+
+// A paused pass: starts the program with options, then -I in.txt -O out.fifo, on an input
+// of input_bytes.
+void start_paused_pass(terminal_run& run, run_options options,
                        const std::vector<std::string>& program_options, std::size_t input_bytes);
 
 // Reads bytes of the output, so that the pass goes on, then feeds the screen for a while.
-void let_pass_through(paused_pass& pass, std::size_t bytes);
+void let_pass_through(terminal_run& run, std::size_t bytes);
 
 // Reads the output to its end and returns the program's status; -1 if it does not end.
-int finish_pass(paused_pass& pass);
+int finish_pass(terminal_run& run);

@@ -12,16 +12,9 @@
 
 namespace {
 
-const std::string banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";
+const std::string& banner = expected_banner;
 const std::string& contact = expected_contact_lines;
 const std::string& trailer = expected_trailer;
-
-std::string fast_summary(int count)
-{
-    return "\nElapsed Time Kelvarin         --->  0 Minute(s) and 0 Second(s)\n"
-           "Number of byte(s) change          " +
-           std::to_string(count) + "\n";
-}
 
 redirected_result run_in(const run_directory& directory, const std::vector<std::string>& args,
                          std::vector<std::string> environment = {})
@@ -44,7 +37,7 @@ TEST(conversion_run, fast_mode_prints_exactly_the_banner_and_summary)
     write_file(directory / "in.txt", "Hello, WORLD\x82");
     redirected_result result = run_in(directory, {"-S", "-I", "in.txt", "-O", "out.txt"});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.standard_output, banner + fast_summary(6) + trailer);
+    EXPECT_EQ(result.standard_output, banner + expected_fast_summary(6) + trailer);
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(read_file(directory / "out.txt"), "hello, world\x82");
 }
@@ -55,7 +48,7 @@ TEST(conversion_run, output_equals_tr_for_every_byte_value)
     std::string input = all_byte_values();
     write_file(directory / "in.bin", input);
     for (const char* mode : {"-S", "-T"}) {
-        SCOPED_TRACE(mode);
+        SCOPED_TRACE(mode_label(mode, false));
         redirected_result result = run_in(directory, {mode, "-I", "in.bin", "-O", "out.bin"});
         EXPECT_EQ(result.exit_status, 0);
         std::string output = read_file(directory / "out.bin");
@@ -92,7 +85,7 @@ TEST(conversion_run, options_and_checks)
          "get command line option: Invalid argument\n"},
         {"the last name wins",
          {"-S", "-I", "none.txt", "-iin.txt", "-oout.txt"},
-         fast_summary(5),
+         expected_fast_summary(5),
          0,
          ""},
     };
@@ -168,7 +161,7 @@ TEST(conversion_run, read_and_write_failures_are_reported)
         run_directory directory;
         write_file(directory / "in.txt", "Keep ME\n");
         for (const char* mode : {"-S", "-K"}) {
-            SCOPED_TRACE(mode);
+            SCOPED_TRACE(mode_label(mode, false));
             redirected_result result =
                 run_in(directory, {mode, "-K", "-I", test.input, "-O", test.output});
             // The message stands where the elapsed and count lines would be, and K tells

@@ -25,7 +25,7 @@
 
 namespace {
 
-const std::string banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";
+const std::string& banner = expected_banner;
 const std::string absent = "<absent>";
 
 // A mixed-case input of a few blocks, so that a run can be held between two reads.
@@ -35,14 +35,6 @@ std::string several_blocks()
     for (int line = 0; text.size() < 2 * pass_block_bytes + 1000; ++line)
         text += "Line " + std::to_string(line) + " KEEPS its Capitals\n";
     return text;
-}
-
-// What a fast run prints after the banner: the elapsed line (under a second) and the count.
-std::string fast_summary_line(int count)
-{
-    return "\nElapsed Time Kelvarin         --->  0 Minute(s) and 0 Second(s)\n"
-           "Number of byte(s) change          " +
-           std::to_string(count) + "\n";
 }
 
 std::string not_deleted(const std::string& name, const std::string& reason)
@@ -240,7 +232,7 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
     };
     for (const auto& test : cases) {
         for (const char* mode : {"-SK", "-K"}) {
-            SCOPED_TRACE(testing::Message() << test.name << ", " << mode);
+            SCOPED_TRACE(testing::Message() << test.name << ", " << mode_label(mode, false));
             run_directory directory;
             write_file(directory / "in.txt", input);
             test.prepare(directory);
@@ -370,7 +362,7 @@ TEST(input_safety, once_the_input_is_deleted_the_run_ends_as_a_success)
         {"the trailer's reader gone", SIGSTOP, true,
          "kelvarin: write error on standard output: Broken pipe\n"},
     };
-    const std::string before_trailer = banner + fast_summary_line(5);
+    const std::string before_trailer = banner + expected_fast_summary(5);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         run_directory directory;
@@ -389,6 +381,26 @@ TEST(input_safety, once_the_input_is_deleted_the_run_ends_as_a_success)
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.standard_error, test.standard_error);
         EXPECT_EQ(reader.received.substr(0, before_trailer.size()), before_trailer);
+        EXPECT_FALSE(file_exists(directory / "in.txt"));
+        EXPECT_EQ(read_file(directory / "out.txt"), "some text");
+    }
+}
+
+TEST(input_safety, a_break_after_the_pass_is_over_is_ignored)
+{
+    // In fast mode the clock is read once after the pass, for the summary: a break that
+    // arrives there finds the files closed and must neither cut the summary and the
+    // trailer short nor keep the input that K is about to delete.
+    for (const char* mode : {"-SK", "-STK"}) {
+        SCOPED_TRACE(mode_label(mode, false));
+        run_directory directory;
+        write_file(directory / "in.txt", "Some TEXT");
+        redirected_result result =
+            run_redirected({mode, "-I", "in.txt", "-O", "out.txt"},
+                           options_in(directory, {"LD_PRELOAD=" FAULT_SHIM,
+                                                  "FAULT_CLOCK_SIGNAL=" + std::to_string(SIGINT)}));
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.standard_output, banner + expected_fast_summary(5) + expected_trailer);
         EXPECT_FALSE(file_exists(directory / "in.txt"));
         EXPECT_EQ(read_file(directory / "out.txt"), "some text");
     }

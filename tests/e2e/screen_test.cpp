@@ -16,27 +16,15 @@ namespace {
 
 using namespace picture;
 
-struct screen_run {
-    std::string directory = make_temporary_directory();
-    terminal_session session;
-    ~screen_run()
-    {
-        close_session(session);
-        std::filesystem::remove_all(directory);
-    }
-};
-
-void start(screen_run& run, const std::vector<std::string>& arguments)
+void start(terminal_run& run, const std::vector<std::string>& arguments)
 {
-    run_options options;
-    options.directory = run.directory;
-    start_in_terminal(run.session, arguments, options);
+    start_terminal_run(run, arguments);
 }
 
 TEST(progress_screen, hundred_byte_run_fills_the_frame)
 {
-    screen_run run;
-    write_file(run.directory + "/in.txt", std::string(100, 'Z'));
+    terminal_run run;
+    write_file(run.directory / "in.txt", std::string(100, 'Z'));
     start(run, {"-I", "in.txt", "-O", "out.txt"});
     ASSERT_EQ(wait_for_exit(run.session, 10000), 0) << screen_text(run.session);
     std::vector<std::string> rows = all_rows(run.session);
@@ -56,13 +44,13 @@ TEST(progress_screen, hundred_byte_run_fills_the_frame)
     EXPECT_TRUE(run.session.cursor_visible);
     // Hidden from the start: the first thing written is the hide sequence.
     EXPECT_EQ(run.session.raw_output.rfind("\x1b[?25l", 0), 0u);
-    EXPECT_EQ(read_file(run.directory + "/out.txt"), std::string(100, 'z'));
+    EXPECT_EQ(read_file(run.directory / "out.txt"), std::string(100, 'z'));
 }
 
 TEST(progress_screen, one_byte_run_leaves_the_count_on_the_frame)
 {
-    screen_run run;
-    write_file(run.directory + "/in.txt", "Q");
+    terminal_run run;
+    write_file(run.directory / "in.txt", "Q");
     start(run, {"-I", "in.txt", "-O", "out.txt"});
     ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
     std::vector<std::string> rows = all_rows(run.session);
@@ -75,8 +63,8 @@ TEST(progress_screen, one_byte_run_leaves_the_count_on_the_frame)
 
 TEST(progress_screen, bar_is_drawn_once_per_cell)
 {
-    screen_run run;
-    write_file(run.directory + "/in.txt", std::string(1000, 'a'));
+    terminal_run run;
+    write_file(run.directory / "in.txt", std::string(1000, 'a'));
     start(run, {"-I", "in.txt", "-O", "out.txt"});
     ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
     std::size_t cells = 0;
@@ -89,8 +77,8 @@ TEST(progress_screen, bar_is_drawn_once_per_cell)
 
 TEST(progress_screen, fast_mode_draws_no_frame)
 {
-    screen_run run;
-    write_file(run.directory + "/in.txt", "ABC");
+    terminal_run run;
+    write_file(run.directory / "in.txt", "ABC");
     start(run, {"-S", "-I", "in.txt", "-O", "out.txt"});
     ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
     std::vector<std::string> rows = all_rows(run.session);
@@ -105,8 +93,8 @@ TEST(progress_screen, fast_mode_draws_no_frame)
 
 TEST(progress_screen, unknown_size_shows_elapsed_only_and_hides_the_cursor)
 {
-    screen_run run;
-    std::string fifo = run.directory + "/in.fifo";
+    terminal_run run;
+    std::string fifo = run.directory / "in.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     start(run, {"-I", "in.fifo", "-O", "out.txt"});
     int writer = open(fifo.c_str(), O_WRONLY);
@@ -119,7 +107,7 @@ TEST(progress_screen, unknown_size_shows_elapsed_only_and_hides_the_cursor)
     std::vector<std::string> rows = all_rows(run.session);
     EXPECT_EQ(rows[8], empty_frame_row);  // no bar without a size
     EXPECT_EQ(rows[12], empty_frame_row); // and no estimate
-    EXPECT_EQ(read_file(run.directory + "/out.txt"), "slow");
+    EXPECT_EQ(read_file(run.directory / "out.txt"), "slow");
 }
 
 } // namespace

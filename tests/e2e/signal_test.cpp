@@ -29,20 +29,9 @@ void expect_terminal_given_back(const terminal_session& session)
 // Where a signal finds the run.
 enum class moment { key_wait, pass, fast_pass, input_open, output_open };
 
-struct signalled_run {
-    paused_pass pass; // its directory serves every moment
-    int fifo_peer = -1;
-    ~signalled_run()
-    {
-        if (fifo_peer >= 0)
-            close(fifo_peer);
-    }
-};
-
 // Starts a run that waits at the moment, and returns once it waits there.
-void start_waiting(signalled_run& run, moment where)
+void start_waiting(terminal_run& pass, moment where)
 {
-    paused_pass& pass = run.pass;
     run_options options = options_in(pass.directory);
     switch (where) {
     case moment::key_wait:
@@ -84,11 +73,11 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
     for (int number : {SIGTERM, SIGHUP, SIGQUIT}) {
         for (const auto& test : moments) {
             SCOPED_TRACE(testing::Message() << strsignal(number) << " at the " << test.name);
-            signalled_run run;
+            terminal_run run;
             start_waiting(run, test.where);
             if (testing::Test::HasFatalFailure())
                 return;
-            terminal_session& session = run.pass.session;
+            terminal_session& session = run.session;
             if (test.where == moment::key_wait || test.where == moment::pass) {
                 EXPECT_FALSE(session.cursor_visible);
             }
@@ -99,13 +88,13 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
             std::string screen = screen_text(session);
             EXPECT_EQ(screen.find("Phone Number"), std::string::npos) << screen; // no trailer
             EXPECT_EQ(screen.find("Number of byte(s)"), std::string::npos);
-            const std::string input = run.pass.directory / "in.txt";
+            const std::string input = run.directory / "in.txt";
             if (test.where != moment::key_wait) {
                 EXPECT_TRUE(file_exists(input)) << "the input went without a finished run";
             }
             if (test.where == moment::pass || test.where == moment::fast_pass) {
-                EXPECT_EQ(read_file(input), std::string(run.pass.input_bytes, 'A'));
-                EXPECT_EQ(run.pass.output_start.substr(0, 10), "aaaaaaaaaa");
+                EXPECT_EQ(read_file(input), std::string(run.input_bytes, 'A'));
+                EXPECT_EQ(run.output_start.substr(0, 10), "aaaaaaaaaa");
             }
         }
     }
@@ -163,7 +152,7 @@ TEST(signals, stopped_and_continued_in_the_pass_the_screen_is_drawn_again)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        paused_pass pass;
+        terminal_run pass;
         run_options options;
         options.job_control = test.job_control;
         start_paused_pass(pass, options, {}, 4 << 20);
@@ -211,7 +200,7 @@ TEST(signals, stopped_and_continued_in_the_pass_the_screen_is_drawn_again)
 TEST(signals, a_window_made_too_small_while_stopped_ends_screen_control)
 {
     // The change of size goes to the shell, which has the terminal while the run is stopped.
-    paused_pass pass;
+    terminal_run pass;
     run_options options;
     options.job_control = true;
     start_paused_pass(pass, options, {}, 4 << 20);
@@ -279,7 +268,7 @@ TEST(signals, only_the_main_thread_takes_signals_when_the_pass_reads_ahead)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        paused_pass pass;
+        terminal_run pass;
         start_paused_pass(pass, {}, test.options, test.input_bytes);
         // Held on the full output FIFO, with the reader, if any, waiting on a full ring.
         let_pass_through(pass, 4096);

@@ -144,7 +144,7 @@ TEST(terminal, elapsed_time_from_0_59_to_1_00_leaves_no_tail)
 
 TEST(terminal, a_resize_redraws_the_screen_or_ends_screen_control)
 {
-    paused_pass pass;
+    terminal_run pass;
     start_paused_pass(pass, run_options{}, {}, 4 << 20);
     let_pass_through(pass, 1 << 20);
     std::vector<std::string> before = screen_rows(pass.session);
@@ -178,7 +178,7 @@ TEST(terminal, a_resize_redraws_the_screen_or_ends_screen_control)
 
 TEST(terminal, keys_typed_during_the_run_are_not_echoed)
 {
-    paused_pass pass;
+    terminal_run pass;
     start_paused_pass(pass, run_options{}, {}, 2 << 20);
     let_pass_through(pass, 256 << 10);
     ASSERT_TRUE(wait_for_text(pass.session, "Elapsed Time", 10000));

@@ -5,6 +5,9 @@
  *   FAULT_CLOCK_OFFSET_MS=N      the monotonic clock reads N ms later than it is, from its
  *                                second reading on (the first is the program's start)
  *   FAULT_CLOCK_STEP_MS=N        and each reading after the second N ms later again
+ *   FAULT_CLOCK_SIGNAL=N         each monotonic reading after the first raises signal N, so
+ *                                that it arrives where the run reads the clock (fast mode:
+ *                                only for the summary, after the pass)
  *   FAULT_READ_EIO_AFTER=N       reads fail with EIO once N bytes have been read
  *   FAULT_WRITE_AFTER=N          writes fail once N bytes have been written, with
  *   FAULT_WRITE_ERRNO=ENOSPC|EIO the error (ENOSPC when not given)
@@ -70,6 +73,9 @@ int clock_gettime(clockid_t clock, struct timespec* now)
     int result = real(clock, now);
     if (result != 0 || clock != CLOCK_MONOTONIC || monotonic_readings++ == 0)
         return result;
+    long long signal_number = setting("FAULT_CLOCK_SIGNAL", 0);
+    if (signal_number > 0)
+        raise((int)signal_number);
     long long shift_ms = setting("FAULT_CLOCK_OFFSET_MS", 0) +
                          (monotonic_readings - 2) * setting("FAULT_CLOCK_STEP_MS", 0);
     long long nanoseconds = now->tv_nsec + (shift_ms % 1000) * 1000000;
