@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "console/file_io.h"
@@ -24,6 +25,11 @@ constexpr std::size_t pending_capacity_bytes = 64 * 1024;
 constexpr std::size_t pending_flush_bytes = 32 * 1024;
 // Terminals of 8 colours show the bright half of the PC colours with bold.
 constexpr int bright_colours_from = 8;
+// On the way out a terminal that takes nothing (its output stopped) gets this long, once,
+// before what is left is dropped.
+constexpr int leaving_wait_ms = 100;
+// The bell where the terminal's entry names none (TERM unset or unknown).
+constexpr std::string_view plain_bell = "\a";
 
 struct console_record {
     int output_descriptor = STDOUT_FILENO;
@@ -44,26 +50,77 @@ struct console_record {
 
     bool output_failed = false; // a write to standard output failed
     int output_errno = 0;       // the reason of the first such failure
+
+    // The way out after an ending signal: no write may wait on a terminal.
+    bool leaving = false;                          // writes never wait from now on
+    int nonblocking_descriptors[3] = {-1, -1, -1}; // terminals on 1 and 2, opened anew
+    bool terminal_blocked = false;                 // a wait on the way out gave up
+    std::string reset_text; // cursor shown, attributes off: for a crash, prepared at start
 };
 
 console_record console;
 
-// Writes text, going on after interruptions unless the run is about to end: the rest is
-// then dropped, since the end must not wait on a terminal that takes nothing.
+// A descriptor of the same terminal as descriptor (1 or 2) whose writes do not wait: a new
+// open of the device, so that the shell's own descriptor stays as it is. Only for a
+// terminal: a file opened anew would be written from its start. -1 when there is none.
+int nonblocking_descriptor(int descriptor)
+{
+    if (descriptor < 1 || descriptor > 2 || isatty(descriptor) != 1)
+        return -1;
+    int& copy = console.nonblocking_descriptors[descriptor];
+    if (copy < 0) {
+        std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+        copy = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    return copy;
+}
+
+// Writes text without waiting on a terminal that takes nothing: after one short wait, what
+// is left is dropped. Returns false with errno set on a failure other than that.
+bool write_without_waiting(int descriptor, std::string_view text)
+{
+    int target = nonblocking_descriptor(descriptor);
+    if (target < 0)
+        target = descriptor;
+    while (!text.empty()) {
+        long written = write_some(target, text.data(), text.size());
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN)
+            return false;
+        pollfd waiting{target, POLLOUT, 0};
+        if (console.terminal_blocked || poll(&waiting, 1, leaving_wait_ms) <= 0) {
+            console.terminal_blocked = true;
+            return true;
+        }
+    }
+    return true;
+}
+
+// Writes text, going on after interruptions and partial writes. Once a signal that ends the
+// run has arrived, or on the way out, nothing waits on a terminal that takes nothing: the
+// end must come. Each call is looked at on its own, since a write cut short by a signal
+// would wait in full on the next call.
 bool write_text(int descriptor, std::string_view text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        write_outcome outcome = write_all(descriptor, text.data() + done, text.size() - done);
-        done += outcome.written_bytes;
-        if (outcome.error_number == 0)
-            return true;
-        if (outcome.error_number != EINTR) {
-            errno = outcome.error_number;
+    while (!text.empty()) {
+        if (console.leaving || ending_requested())
+            return write_without_waiting(descriptor, text);
+        long written = write_some(descriptor, text.data(), text.size());
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written == 0) {
+            errno = EIO; // a write that takes nothing would never end
             return false;
         }
-        if (ending_requested())
-            return true;
+        if (errno != EINTR)
+            return false;
     }
     return true;
 }
@@ -160,6 +217,7 @@ void open_console(int output_descriptor, bool on_terminal, const char* terminal_
         console.terminal.colours = 0;
     console.positioned = console.terminal.positioned && window_holds_screen(output_descriptor);
     console.pending.reserve(pending_capacity_bytes);
+    console.reset_text = console.terminal.show_cursor + console.terminal.normal_attributes;
 }
 
 std::size_t text_columns(std::string_view text)
@@ -375,7 +433,11 @@ bool console_flush()
 
 void ring_bell()
 {
-    if (console.positioned)
+    if (!console.on_terminal)
+        return;
+    if (console.terminal.bell_sound.empty())
+        console.pending += plain_bell;
+    else
         console.pending += console.terminal.bell_sound;
 }
 
@@ -404,17 +466,52 @@ void resume_screen()
 
 void check_window()
 {
-    if (!console.positioned)
+    if (!console.on_terminal || !console.terminal.positioned)
         return;
     if (window_holds_screen(console.output_descriptor)) {
+        // Grown back to the screen's size, or changed within it: drawn again as it stands.
+        if (!console.positioned) {
+            console.positioned = true;
+            if (console.cursor_hidden_asked)
+                set_cursor_shape(cursor_hidden);
+        }
+        forget_cursor();
         console.screen_lost = true;
         return;
     }
-    // From here on the text goes out as it stands.
+    if (!console.positioned)
+        return;
+    // Too small for the screen: the text goes out as it stands until it grows again.
     give_back_cursor_and_colour();
     console.positioned = false;
     forget_cursor();
     write_pending();
+}
+
+bool console_shows_line()
+{
+    return console.on_terminal && !console.positioned;
+}
+
+int console_window_columns()
+{
+    return window_columns(console.output_descriptor);
+}
+
+void leave_without_waiting()
+{
+    console.leaving = true;
+}
+
+void write_reset_from_handler()
+{
+    if (console.reset_text.empty() ||
+        (!console.cursor_hidden_shown && console.shown_colour == default_colour))
+        return;
+    pollfd waiting{console.output_descriptor, POLLOUT, 0};
+    if (poll(&waiting, 1, 0) > 0)
+        (void)write(console.output_descriptor, console.reset_text.data(),
+                    console.reset_text.size()); // once, and only what the terminal takes now
 }
 
 bool screen_needs_redraw()

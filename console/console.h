@@ -66,7 +66,7 @@ bool console_flush();
 // Standard output closed at start counts as EBADF.
 int standard_output_error();
 
-// Rings the terminal's bell in terminal mode.
+// Rings the terminal's bell whenever the output is a terminal, at any size and TERM.
 void ring_bell();
 
 // The descriptor the console writes to.
@@ -81,10 +81,26 @@ void suspend_screen();
 // screen must be drawn again.
 void resume_screen();
 
-// After a change of window size: a window too small for the screen ends screen control for
-// the rest of the run (text goes on as it stands); otherwise notes that the screen must be
-// drawn again.
+// After a change of window size: a window too small for the screen ends screen control
+// (text goes on as it stands) until it grows again; a window that holds the screen, grown
+// back or changed within it, notes that the screen must be drawn again.
 void check_window();
+
+// Tells whether the output is a terminal without screen control (an entry that cannot
+// address the cursor, or a window too small): the progress display is one line there.
+bool console_shows_line();
+
+// The window's width in columns; 80 when it is not known.
+int console_window_columns();
+
+// For the way out after a signal that ends the run: from now on no write to a terminal
+// waits on it, and what a terminal whose output is stopped does not take is dropped.
+void leave_without_waiting();
+
+// For a crash signal's handler, and safe there: writes the sequences that show the cursor
+// and turn every attribute off, prepared at start, once and only if the terminal takes
+// them at once, when the program changed the cursor or the colour.
+void write_reset_from_handler();
 
 // Tells, once, that the screen was lost (a stop, a window change) and must be drawn again.
 bool screen_needs_redraw();

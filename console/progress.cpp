@@ -1,6 +1,8 @@
 // Progress display and timing: draws the framed screen and keeps it up to date.
 #include "console/progress.h"
 
+#include <algorithm>
+
 #include "console/console.h"
 #include "console/screen_layout.h"
 #include "console/terminal_settings.h"
@@ -64,16 +66,23 @@ void draw_progress_bar(int percent)
     int half = bar_cells_for(percent);
     if (half <= 0)
         return;
-    // Cells already on screen stay; only the new ones are written.
-    draw_bar_cells(progress.bar_cells_drawn, half);
+    // Cells already on screen stay; only the new ones are written. The progress line only
+    // counts them, for a window that grows back to the screen.
+    if (!console_shows_line())
+        draw_bar_cells(progress.bar_cells_drawn, half);
     if (half > progress.bar_cells_drawn)
         progress.bar_cells_drawn = half;
     move_cursor(rest_column, rest_row);
 }
 
-// A text on a time row; a shorter one blanks what is left of the one before it.
+// A text on a time row; a shorter one blanks what is left of the one before it. The
+// progress line only keeps it.
 void show_time_text(int row, const std::string& text, std::string& shown)
 {
+    if (console_shows_line()) {
+        shown = text;
+        return;
+    }
     move_cursor(text_column, row);
     print_text_over(text, shown.size());
     shown = text;
@@ -109,6 +118,33 @@ bool show_estimate(std::uint64_t factor)
     return true;
 }
 
+// The progress line, written over the one before in place when it has changed.
+void show_progress_line(bool size_known)
+{
+    std::string line;
+    if (size_known) {
+        line = std::to_string(static_cast<int>(progress.percent_done));
+        line += progress.wording.percent_sign;
+        line += progress.wording.line_gap;
+    }
+    line += progress.elapsed_text_shown;
+    if (!progress.estimate_text_shown.empty()) {
+        line += progress.wording.line_gap;
+        line += progress.estimate_text_shown;
+    }
+    // The last column stays free: a character there makes some terminals wrap at once.
+    std::size_t widest = static_cast<std::size_t>(std::max(console_window_columns() - 1, 1));
+    if (line.size() > widest)
+        line.resize(widest);
+    if (line == progress.line_shown)
+        return;
+    std::string text = "\r" + line;
+    if (progress.line_shown.size() > line.size())
+        text.append(progress.line_shown.size() - line.size(), ' ');
+    print_text(text);
+    progress.line_shown = line;
+}
+
 // The heading, the scale and the empty frame, from a cleared screen down to row 21.
 void draw_frame()
 {
@@ -141,9 +177,11 @@ void show_progress_screen(const progress_wording& wording)
     progress.elapsed_text_shown.clear();
     progress.estimate_text_shown.clear();
     progress.cursor_after_estimate = false;
-    draw_frame();
-    // Keys typed from here on would be echoed into the frame.
-    if (console_positioned())
+    progress.line_shown.clear();
+    if (!console_shows_line())
+        draw_frame();
+    // Keys typed from here on would be echoed into the display.
+    if (console_positioned() || console_shows_line())
         quiet_terminal_input();
     (void)console_flush(); // a failure is reported at exit
 }
@@ -152,6 +190,8 @@ void restore_progress_screen()
 {
     if (!screen_needs_redraw())
         return;
+    // A progress line shown before is gone with the cleared screen.
+    progress.line_shown.clear();
     draw_frame();
     draw_bar_cells(0, progress.bar_cells_drawn);
     if (!progress.elapsed_text_shown.empty()) {
@@ -190,8 +230,18 @@ bool update_progress(std::int64_t position, std::int64_t input_size)
         clock_read = show_estimate(second_estimate_factor);
         progress.second_estimate_shown = clock_read;
     }
+    if (clock_read && console_shows_line())
+        show_progress_line(size_known);
     (void)console_flush(); // a failure is reported at exit
     return clock_read;
+}
+
+void end_progress_line()
+{
+    if (progress.line_shown.empty())
+        return;
+    print_text("\n");
+    progress.line_shown.clear();
 }
 
 std::uint64_t elapsed_seconds(std::string_view message)

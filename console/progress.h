@@ -15,6 +15,8 @@ struct progress_wording {
     std::string_view estimate_label;        // before the estimated minutes and seconds
     std::string_view minutes_unit;          // between the minutes and the seconds
     std::string_view seconds_unit;          // after the seconds
+    std::string_view percent_sign;          // after the percentage on the progress line
+    std::string_view line_gap;              // between the progress line's parts
     std::string_view clock_failure_message; // printed when the clock cannot be read
 };
 
@@ -32,12 +34,13 @@ struct progress_record {
     bool second_estimate_shown = false; // the 55 % estimate has been written
 
     // What the screen shows, so that a refresh sends only changes and a lost screen can
-    // be drawn again as it stood.
-    int bar_cells_drawn = 0;                                // bar cells on screen, from column 15
+    // be drawn again as it stood; on the progress line, what it would show.
+    int bar_cells_drawn = 0;                                // bar cells reached, from column 15
     std::uint64_t elapsed_seconds_shown = no_seconds_shown; // seconds on the elapsed row
     std::string elapsed_text_shown;                         // the text on the elapsed row
     std::string estimate_text_shown;                        // the text on the estimate row
     bool cursor_after_estimate = false; // the last refresh left the cursor behind an estimate
+    std::string line_shown;             // the progress line on the terminal, if one is shown
 };
 
 extern progress_record progress;
@@ -51,15 +54,23 @@ struct minutes_and_seconds {
 };
 
 // Clears the screen and draws the heading, the scale and the empty frame in wording, which
-// the refreshes go on using; the cursor ends at column 1 of row 21. Turns input echo off
-// on a terminal, so that keys typed do not land in the frame.
+// the refreshes go on using; the cursor ends at column 1 of row 21. On a terminal without
+// screen control nothing is drawn: the refreshes show the progress line instead. Turns
+// input echo off on a terminal, so that keys typed do not land on the display.
 void show_progress_screen(const progress_wording& wording);
 
 // Refreshes the display for position bytes consumed of input_size bytes (0 or less when
 // unknown): the bar, the elapsed line, and each estimate once its threshold is reached.
-// Draws the screen again first when the console reports it lost. Returns false, after the
-// clock's failure message, when the clock cannot be read; the refresh stops there.
+// Draws the screen again first when the console reports it lost. On a terminal without
+// screen control the progress line is written over in place instead, when it changes:
+// the percentage where the size is known, the elapsed time and the last estimate, never
+// wider than the window less one column. Returns false, after the clock's failure
+// message, when the clock cannot be read; the refresh stops there.
 bool update_progress(std::int64_t position, std::int64_t input_size);
+
+// Ends a progress line shown on the terminal with a newline, so that what follows starts
+// on a line of its own; does nothing when none is shown.
+void end_progress_line();
 
 // Draws the progress screen again as it stood (frame, bar cells, the last elapsed and
 // estimate texts, the cursor) when the console reports it lost; otherwise does nothing.

@@ -5,8 +5,23 @@
 
 namespace {
 
+// The signals other than SIGINT whose default action ends the process and that the handlers
+// record; the crash signals are the caller's, and SIGPIPE and SIGXFSZ are ignored.
+constexpr int ending_signals[] = {
+    SIGTERM,   SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGIO)
+    SIGIO,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+};
+
 volatile std::sig_atomic_t break_pressed = 0;  // SIGINT arrived
-volatile std::sig_atomic_t ending_signal = 0;  // SIGTERM, SIGHUP or SIGQUIT that arrived
+volatile std::sig_atomic_t ending_signal = 0;  // the last other ending signal that arrived
 volatile std::sig_atomic_t stop_requested = 0; // SIGTSTP arrived
 volatile std::sig_atomic_t continued = 0;      // SIGCONT arrived
 volatile std::sig_atomic_t window_changed = 0; // SIGWINCH arrived
@@ -24,16 +39,16 @@ void record_signal(int number)
 
 void add_caught_signals(sigset_t& set)
 {
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH})
+    for (int number : ending_signals)
+        sigaddset(&set, number);
+    for (int number : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH})
         sigaddset(&set, number);
 }
 
 void catch_signal(int number, bool keep_ignored)
 {
-    struct sigaction previous = {};
     // A background job, or one started under nohup, keeps ignoring what its starter ignored.
-    if (keep_ignored && sigaction(number, nullptr, &previous) == 0 &&
-        previous.sa_handler == SIG_IGN)
+    if (keep_ignored && ignored_at_start(number))
         return;
     struct sigaction action = {};
     action.sa_handler = record_signal;
@@ -53,8 +68,10 @@ bool take_flag(volatile std::sig_atomic_t& flag)
 
 void install_signal_handlers()
 {
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+    for (int number : ending_signals)
         catch_signal(number, true);
+    catch_signal(SIGINT, true);
+    catch_signal(SIGTSTP, true);
     catch_signal(SIGCONT, false);
     catch_signal(SIGWINCH, false);
 }
@@ -140,10 +157,17 @@ void ignore_break_key()
 
 void ignore_ending_signals()
 {
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int number : ending_signals)
         (void)signal(number, SIG_IGN); // cannot fail for these signals
+    (void)signal(SIGINT, SIG_IGN);
     ending_signal = 0;
     break_pressed = 0;
+}
+
+bool ignored_at_start(int number)
+{
+    struct sigaction previous = {};
+    return sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
 }
 
 void ignore_write_signals()

@@ -3,9 +3,12 @@
 
 #include <csignal>
 
-// Installs the handlers, which only record what arrived: the break key (SIGINT), SIGTERM,
-// SIGHUP, SIGQUIT and SIGTSTP unless each was ignored at start, and SIGCONT and SIGWINCH.
-// Waiting calls are interrupted, not restarted, so that the run can act at once.
+// Installs the handlers, which only record what arrived: the break key (SIGINT), every
+// other signal whose default ends the process but for the crash signals and those the
+// program ignores itself (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGPWR, SIGIO and SIGSTKFLT where they exist), and SIGTSTP, each
+// unless it was ignored at start; and SIGCONT and SIGWINCH. Waiting calls are interrupted,
+// not restarted, so that the run can act at once.
 void install_signal_handlers();
 
 // Tells whether a signal that ends the run (the break key included) waits to be taken.
@@ -40,9 +43,13 @@ void unblock_caught_signals();
 // The break key is ignored from now on and one pressed since is dropped.
 void ignore_break_key();
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT are ignored from now on and any that arrived is
-// dropped.
+// The break key and the other ending signals are ignored from now on and any that arrived
+// is dropped.
 void ignore_ending_signals();
+
+// Tells whether the process left number ignored when it started (a background job's
+// SIGINT, nohup's SIGHUP), so that the program keeps ignoring it.
+bool ignored_at_start(int number);
 
 // Ignores SIGPIPE and SIGXFSZ, so that a write to a pipe without a reader or past the file
 // size limit fails with an error the caller reports. Call once at start-up.

@@ -103,6 +103,14 @@ bool window_holds_screen(int descriptor)
     return unknown || (size.ws_col >= window_least_columns && size.ws_row >= window_least_rows);
 }
 
+int window_columns(int descriptor)
+{
+    winsize size{};
+    if (ioctl(descriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return static_cast<int>(window_least_columns);
+    return size.ws_col;
+}
+
 bool colour_refused()
 {
     const char* value = std::getenv("NO_COLOR");

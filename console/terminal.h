@@ -36,5 +36,8 @@ std::string foreground_text(const terminal_description& terminal, int colour);
 // Tells whether the window on descriptor holds the 80x24 screen; an unknown size does.
 bool window_holds_screen(int descriptor);
 
+// The window's width on descriptor in columns; 80 when it is not known.
+int window_columns(int descriptor);
+
 // Tells whether NO_COLOR is set to a non-empty value, asking for no colour at all.
 bool colour_refused();

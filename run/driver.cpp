@@ -199,6 +199,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     ignore_break_key();
     run_state.conversion_complete = !failure.failed;
 
+    end_progress_line();
     set_cursor_shape(cursor_normal);
     print_text("\n");
     if (failure.failed) {

@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "console/file_io.h"
+#include "console/progress.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"
 #include "run/exit_actions.h"
@@ -26,10 +27,15 @@ namespace {
 // threshold, so that freeing it leaves the room inside the process.
 constexpr std::size_t memory_reserve_bytes = 32 * 1024;
 
+// Signals that a fault in the program raises: the terminal is put back from the handler
+// itself, and the default action (a core dump) follows.
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
 struct ending_record {
     void* memory_reserve = nullptr;
     bool exit_actions_armed = false; // the exit actions run at a normal exit
     bool run_settled = false;        // the input is deleted: nothing may fail the run now
+    bool break_taken = false;        // the break routine runs: the end is by SIGINT
 };
 
 ending_record ending;
@@ -38,7 +44,9 @@ ending_record ending;
 // terminal was given back, so that the caller learns what ended it.
 [[noreturn]] void end_by_signal(int number)
 {
+    leave_without_waiting();
     stop_read_ahead();
+    end_progress_line();
     suspend_screen();
     (void)signal(number, SIG_DFL); // the previous handler only records
     sigset_t only;
@@ -51,11 +59,15 @@ ending_record ending;
 }
 
 // The break key's routine: ignores further breaks, prints the break message, shows the
-// cursor and ends the process normally with status 1, so that the exit actions run.
+// cursor and ends the process normally, so that the exit actions run; the at-exit routine
+// then ends it by SIGINT, the convention for a program that cleans up after the break.
 [[noreturn]] void end_on_break()
 {
     ignore_break_key(); // nothing interrupts the way out
     unblock_caught_signals();
+    ending.break_taken = true;
+    leave_without_waiting();
+    end_progress_line();
     print_text(break_message);
     set_cursor_shape(cursor_normal);
     run_state.exit_status = 1;
@@ -82,20 +94,49 @@ void at_process_exit()
         exit_actions();
     // 3. Pending output written; cursor, colour and the terminal's settings given back.
     suspend_screen();
-    // 4. Standard output that took not every line is a failure of the run, told on
-    //    standard error, unless the input is deleted already.
+    // 4. The signal the run ends by: SIGINT after the break routine, so that a shell or
+    //    make stops too; an ending signal that came after the last safe point.
+    int ending_signal = ending.break_taken ? SIGINT : take_ending_signal();
+    // 5. Standard output that took not every line is a failure of the run, told on
+    //    standard error, unless the input is deleted already or a signal ends the run.
     if (int error_number = standard_output_error(); error_number != 0) {
         std::string line(standard_output_error_before_reason);
         line += std::strerror(error_number);
         line += '\n';
         print_error_line(line);
-        if (!ending.run_settled)
+        if (!ending.run_settled && ending_signal == 0)
             _exit(1);
     }
-    // 5. An ending signal that came after the last safe point still ends the process by
-    //    that signal, so that the caller learns of it.
-    if (int number = take_ending_signal(); number != 0)
-        end_by_signal(number);
+    // 6. The end by that signal, last of all.
+    if (ending_signal != 0)
+        end_by_signal(ending_signal);
+}
+
+// A crash signal's handler: only what is safe in a handler. The saved settings go back,
+// the prepared reset is written once, and the signal comes again with its default action
+// (SA_RESETHAND), at once or when the faulting instruction runs again.
+void on_crash(int number)
+{
+    restore_terminal_settings();
+    write_reset_from_handler();
+    (void)raise(number); // blocked until the handler returns
+}
+
+// Catches the crash signals whose action is still the default: one ignored at start stays
+// ignored, and a handler of a sanitizer's is left alone.
+void catch_crash_signals()
+{
+    for (int number : crash_signals) {
+        struct sigaction previous = {};
+        if (sigaction(number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL ||
+            (previous.sa_flags & SA_SIGINFO) != 0)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = on_crash;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        (void)sigaction(number, &action, nullptr); // without it the default action stays
+    }
 }
 
 // Memory that cannot be had ends the run as a failed check does. The input is never
@@ -125,6 +166,7 @@ void start_ending()
     ending.memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
     std::set_new_handler(refuse_lack_of_memory);
     (void)std::atexit(at_process_exit); // a process has room for 32 routines at least
+    catch_crash_signals();
 }
 
 void arm_exit_actions()
@@ -158,7 +200,6 @@ void fail_check(std::string_view message)
     run_state.exit_status = 1;
     std::exit(1);
 }
-
 
 void end_abnormally()
 {

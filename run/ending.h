@@ -5,9 +5,11 @@
 
 #include <string_view>
 
-// At start-up: sets memory aside for the message when memory runs out and registers the
-// one routine that runs at every normal exit. Until arm_exit_actions, that routine only
-// gives the terminal back and reports a failed standard output.
+// At start-up: sets memory aside for the message when memory runs out, registers the one
+// routine that runs at every normal exit, and catches the crash signals (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT) to put the terminal back before their default action. Until
+// arm_exit_actions, the at-exit routine only gives the terminal back and reports a failed
+// standard output.
 void start_ending();
 
 // From now on every normal exit runs exit_actions (T, the trailer, the cursor) first.
@@ -16,9 +18,9 @@ void arm_exit_actions();
 // The safe point: acts on the signals recorded since the last call. An ending signal gives
 // the terminal back and ends the process by that signal, without the exit actions (the
 // input stays); the break key runs the break routine, which prints the break message and
-// ends the process normally with status 1, so the exit actions run; a stop gives the terminal back, stops,
-// and on return sets it up again and notes that the screen must be drawn again; a window
-// change goes to check_window.
+// ends the process normally, so the exit actions run, and at the very end by SIGINT; a stop gives
+// the terminal back, stops, and on return sets it up again and notes that the screen must be drawn
+// again; a window change goes to check_window.
 void act_on_signals();
 
 // A failed check: the message and the contact lines, the cursor back, status 1 through the

@@ -83,6 +83,9 @@ constexpr std::string_view elapsed_label = "Elapsed Time     ";
 constexpr std::string_view estimate_label = "Estimated Time   ";
 constexpr std::string_view screen_minutes_unit = " Min  "; // between minutes and seconds
 constexpr std::string_view screen_seconds_unit = " Sec";   // after the seconds
+// The progress line, where the screen does not fit: "46%  Elapsed Time ...  Estimated ...".
+constexpr std::string_view line_percent_sign = "%";
+constexpr std::string_view line_gap = "  ";
 constexpr std::string_view screen_clock_failure_message = "Processor time not available ! \n";
 
 // The help pages, and --help.
@@ -117,14 +120,24 @@ inline std::string heading_lines()
 
 inline progress_wording screen_wording()
 {
-    return {
-        heading_lines(), please_wait_line,    screen_scale_line,   elapsed_label,
-        estimate_label,  screen_minutes_unit, screen_seconds_unit, screen_clock_failure_message};
+    return {.heading = heading_lines(),
+            .please_wait_line = please_wait_line,
+            .scale_line = screen_scale_line,
+            .elapsed_label = elapsed_label,
+            .estimate_label = estimate_label,
+            .minutes_unit = screen_minutes_unit,
+            .seconds_unit = screen_seconds_unit,
+            .percent_sign = line_percent_sign,
+            .line_gap = line_gap,
+            .clock_failure_message = screen_clock_failure_message};
 }
 
 inline help_wording help_pages_wording()
 {
-    return {heading_lines(), usage_lines, introduction_lines, key_prompt};
+    return {.heading = heading_lines(),
+            .usage_lines = usage_lines,
+            .introduction_lines = introduction_lines,
+            .key_prompt = key_prompt};
 }
 
 // A message that carries a file name: the name as visible_name shows it, so that none can

@@ -200,7 +200,10 @@ TEST_F(console, plain_text_without_a_usable_entry)
         tone_off();
         set_cursor_shape(cursor_normal);
         suspend_screen();
-        EXPECT_EQ(finish_capture(capture), "plain text\nEstimated Time   1 Min  20 Secshort");
+        // The tone's bell rings on any terminal; nothing else but the text goes out.
+        EXPECT_EQ(finish_capture(capture),
+                  std::string("plain text\nEstimated Time   1 Min  20 Secshort") +
+                      (terminal != nullptr ? "\a" : ""));
     }
 }
 

@@ -102,20 +102,38 @@ TEST(exit_actions, trailer_after_a_failed_check_repeats_the_contact_lines)
 
 TEST(exit_actions, t_rings_three_bells_on_a_terminal_only)
 {
+    // Whatever the terminal and its window: the screen's size and TERM decide the display,
+    // not whether the bell rings.
     const struct {
         const char* name;
         std::vector<std::string> arguments;
         int exit_status;
+        const char* terminal = "xterm-256color"; // empty: TERM unset
+        int columns = 80;
+        int rows = 25;
     } cases[] = {
         {"finished conversion", {"-T", "-I", "in.txt", "-O", "out.txt"}, 0},
         {"failed check", {"-T", "-I", "in.txt"}, 1},
         {"fast mode", {"-ST", "-I", "in.txt", "-O", "out.txt"}, 0},
+        {"79x24", {"-T", "-I", "in.txt", "-O", "out.txt"}, 0, "xterm-256color", 79, 24},
+        {"fast mode at 60x20",
+         {"-ST", "-I", "in.txt", "-O", "out.txt"},
+         0,
+         "xterm-256color",
+         60,
+         20},
+        {"TERM=dumb", {"-T", "-I", "in.txt", "-O", "out.txt"}, 0, "dumb"},
+        {"fast mode, TERM=dumb", {"-ST", "-I", "in.txt", "-O", "out.txt"}, 0, "dumb"},
+        {"TERM unset", {"-T", "-I", "in.txt", "-O", "out.txt"}, 0, ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         run_directory directory;
         write_file(directory / "in.txt", "ABC");
         run_options options = options_in(directory);
+        options.terminal_name = test.terminal;
+        options.columns = test.columns;
+        options.rows = test.rows;
         terminal_session session;
         start_in_terminal(session, test.arguments, options);
         EXPECT_EQ(wait_for_exit(session, 10000), test.exit_status);
@@ -156,7 +174,7 @@ TEST(exit_actions, trailer_ends_the_terminal_run_with_the_cursor_shown)
     close_session(session);
 }
 
-TEST(exit_actions, ctrl_c_during_the_pass_ends_with_status_1_and_keeps_the_input)
+TEST(exit_actions, ctrl_c_during_the_pass_ends_by_sigint_and_keeps_the_input)
 {
     for (const char* mode : {"-K", "-SK"}) {
         SCOPED_TRACE(mode_label(mode, true));
@@ -176,7 +194,7 @@ TEST(exit_actions, ctrl_c_during_the_pass_ends_with_status_1_and_keeps_the_input
         ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
         EXPECT_FALSE(run.session.cursor_visible);
         send_keys(run.session, "\x03");
-        EXPECT_EQ(wait_for_exit(run.session, 10000), 1);
+        EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
         std::string screen = screen_text(run.session);
         EXPECT_NE(screen.find("Control-Break pressed.  Program aborting ..."), std::string::npos)
             << screen;
@@ -209,7 +227,7 @@ TEST(exit_actions, ctrl_c_while_an_open_waits)
         ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
         pump_output(run.session, 200);
         send_keys(run.session, "\x03");
-        EXPECT_EQ(wait_for_exit(run.session, 10000), 1);
+        EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
         EXPECT_NE(screen_text(run.session).find("Control-Break pressed.  Program aborting ..."),
                   std::string::npos);
         EXPECT_TRUE(run.session.cursor_visible);

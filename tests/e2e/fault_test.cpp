@@ -148,7 +148,7 @@ TEST(faults, ctrl_c_at_many_moments_leaves_terminal_and_input_safe)
             EXPECT_NE(flags & ECHO, 0u);
             EXPECT_NE(flags & ICANON, 0u);
             bool deleted = !file_exists(directory / "in.txt");
-            if (status == 1) {
+            if (status == ended_by_break) {
                 ++interrupted;
                 EXPECT_NE(screen.find("Control-Break pressed.  Program aborting ..."),
                           std::string::npos);

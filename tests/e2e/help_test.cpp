@@ -105,7 +105,7 @@ TEST(help_pages, ctrl_c_during_the_key_wait_restores_the_terminal)
     ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
     pump_output(run.session, 200);
     send_keys(run.session, "\x03");
-    EXPECT_EQ(wait_for_exit(run.session, 10000), 1);
+    EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
     EXPECT_NE(screen_text(run.session).find("Control-Break pressed.  Program aborting ..."),
               std::string::npos);
     EXPECT_NE(screen_text(run.session).find("Phone Number 555-0142"), std::string::npos);

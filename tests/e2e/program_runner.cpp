@@ -73,6 +73,11 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
     // files get descriptors 3 (input) and 4 (output), which the fault library relies on.
     for (int descriptor = 3; descriptor < 1024; ++descriptor)
         close(descriptor);
+    if (!options.shell_script.empty()) {
+        setenv("KELVARIN", KELVARIN_PROGRAM, 1);
+        execl("/bin/bash", "bash", "-c", options.shell_script.c_str(), nullptr);
+        _exit(127);
+    }
     std::vector<char*> vector = argument_vector(arguments);
     execv(vector[0], vector.data());
     _exit(127);
@@ -377,12 +382,26 @@ void wipe_screen(terminal_session& session)
     vterm_input_write(session.terminal, clear, sizeof clear - 1);
 }
 
-bool program_stopped(const terminal_session& session)
+namespace {
+
+// The program's state, the third field of /proc/PID/stat, or 0 when it cannot be read.
+char program_state(const terminal_session& session)
 {
-    // The third field of /proc/PID/stat is the state; T is stopped.
     std::string stat = read_file("/proc/" + std::to_string(session.program_pid) + "/stat");
     std::size_t end = stat.rfind(')');
-    return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] == 'T';
+    return end != std::string::npos && stat.size() > end + 2 ? stat[end + 2] : '\0';
+}
+
+} // namespace
+
+bool program_stopped(const terminal_session& session)
+{
+    return program_state(session) == 'T';
+}
+
+bool program_ended(const terminal_session& session)
+{
+    return program_state(session) == 'Z';
 }
 
 int wait_for_exit(terminal_session& session, int timeout_ms)

@@ -2,6 +2,8 @@
 // unless asked otherwise) whose output is fed to libvterm.
 #pragma once
 
+#include <csignal>
+
 #include <sys/types.h>
 #include <termios.h>
 
@@ -24,6 +26,9 @@ struct run_options {
     // Runs the program as a job of a small job-control shell on the terminal: Ctrl-Z stops
     // it, the shell then prints "[1]+  Stopped" and continues it (fg) on the next line typed.
     bool job_control = false;
+    // Terminal runs: runs bash -c with this script instead of the program, with KELVARIN
+    // naming the program in its environment, as a user's loop over files does.
+    std::string shell_script;
     int umask = -1;                           // the program's umask; -1 keeps the test's
     long long file_size_limit_bytes = -1;     // RLIMIT_FSIZE for the program; -1 for none
     long long address_space_limit_bytes = -1; // RLIMIT_AS for the program; -1 for none
@@ -91,6 +96,10 @@ void wipe_screen(terminal_session& session);
 // Tells whether the program is stopped (by SIGTSTP or SIGSTOP).
 bool program_stopped(const terminal_session& session);
 
+// Tells whether the program has ended (it is a zombie not yet waited for), without
+// waiting for it.
+bool program_ended(const terminal_session& session);
+
 // Drains all output, waits for the program to end and returns its status; kills it and
 // returns -1 when it does not end within timeout_ms.
 int wait_for_exit(terminal_session& session, int timeout_ms);
@@ -134,6 +143,10 @@ inline const std::string expected_trailer = "\n" + expected_contact_lines +
                                             "\n"
                                             "Phone Number 555-0142\n"
                                             "\n";
+
+// The status the runner reports for a run that the break key ended: after its break
+// routine the program ends by SIGINT, so that a shell loop or make stops too.
+constexpr int ended_by_break = 128 + SIGINT;
 
 // What every conversion run prints first, before its checks.
 inline const std::string expected_banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";

@@ -2,12 +2,15 @@
 // and the clock failure, each leaving the terminal as it was and the input in place.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +20,8 @@
 #include "run/read_ahead.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 void expect_terminal_given_back(const terminal_session& session)
 {
@@ -70,8 +75,34 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
         {"waiting to open the input", moment::input_open},
         {"waiting to open the output", moment::output_open},
     };
-    for (int number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    // Every signal whose default ends the process. The first three are tried at every
+    // moment, the others in the pass and at the key wait; the crash signals are the
+    // sanitizers' own in their builds.
+    const struct {
+        int number;
+        bool every_moment;
+        bool crash;
+    } signals[] = {
+        {SIGTERM, true, false},    {SIGHUP, true, false},   {SIGQUIT, true, false},
+        {SIGUSR1, false, false},   {SIGUSR2, false, false}, {SIGALRM, false, false},
+        {SIGVTALRM, false, false}, {SIGPROF, false, false}, {SIGXCPU, false, false},
+        {SIGPWR, false, false},    {SIGIO, false, false},   {SIGSTKFLT, false, false},
+        {SIGSEGV, false, true},    {SIGBUS, false, true},   {SIGFPE, false, true},
+        {SIGILL, false, true},     {SIGABRT, false, true},
+    };
+    for (const auto& signal : signals) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (signal.crash) {
+            std::printf("skipped %s: the sanitizer handles the crash signals itself\n",
+                        strsignal(signal.number));
+            continue;
+        }
+#endif
+        int number = signal.number;
         for (const auto& test : moments) {
+            if (!signal.every_moment && test.where != moment::pass &&
+                test.where != moment::key_wait)
+                continue;
             SCOPED_TRACE(testing::Message() << strsignal(number) << " at the " << test.name);
             terminal_run run;
             start_waiting(run, test.where);
@@ -98,6 +129,67 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
             }
         }
     }
+}
+
+TEST(signals, one_ctrl_c_ends_a_shell_loop_of_runs)
+{
+    // A shell goes on with its loop after a child that caught the break and exited; it
+    // stops when the child ended by SIGINT.
+    terminal_run run;
+    write_file(run.directory / "in.txt", "KEEP me\n");
+    ASSERT_EQ(mkfifo((run.directory / "wait.fifo").c_str(), 0600), 0);
+    run_options options;
+    options.shell_script = "for n in 1 2 3; do \"$KELVARIN\" -K -I in.txt -O wait.fifo; done; "
+                           "echo the loop went on";
+    start_terminal_run(run, {}, options);
+    ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
+    pump_output(run.session, 200);
+    send_keys(run.session, "\x03");
+    EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
+    std::string screen = screen_text(run.session);
+    EXPECT_NE(screen.find("Control-Break pressed.  Program aborting ..."), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("Phone Number 555-0142"), std::string::npos);
+    EXPECT_EQ(screen.find("the loop went on"), std::string::npos);
+    EXPECT_EQ(screen.find("PLEASE WAIT", screen.find("PLEASE WAIT") + 1), std::string::npos)
+        << "a second run started";
+    EXPECT_EQ(read_file(run.directory / "in.txt"), "KEEP me\n");
+    expect_terminal_given_back(run.session);
+}
+
+TEST(signals, sigterm_ends_the_run_at_once_while_the_terminal_output_is_stopped)
+{
+    // The input is a FIFO the test feeds, so the pass goes on and the elapsed time changes
+    // while Ctrl-S holds the terminal's output: the program waits in a write to it.
+    terminal_run run;
+    const std::string fifo = run.directory / "in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start_terminal_run(run, {"-K", "-I", "in.fifo", "-O", "out.txt"});
+    run.fifo_end = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(run.fifo_end, 0);
+    ASSERT_EQ(fcntl(run.fifo_end, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
+    send_keys(run.session, "\x13"); // Ctrl-S
+    const std::string chunk(4096, 'A');
+    for (int tries = 0; tries < 25; ++tries) {
+        (void)!write(run.fifo_end, chunk.data(), chunk.size()); // a full FIFO is no matter
+        usleep(100 * 1000);
+    }
+    ASSERT_FALSE(program_ended(run.session));
+    send_signal(run.session, SIGTERM);
+    auto sent = std::chrono::steady_clock::now();
+    while (!program_ended(run.session) && std::chrono::steady_clock::now() - sent < 5s)
+        usleep(10 * 1000);
+    EXPECT_TRUE(program_ended(run.session));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    send_keys(run.session, "\x11"); // Ctrl-Q, so that what was written can be read
+    EXPECT_EQ(wait_for_exit(run.session, 10000), 128 + SIGTERM);
+    // The settings come back; the sequence that shows the cursor could not be written to a
+    // terminal that took nothing.
+    tcflag_t flags = terminal_local_flags(run.session);
+    EXPECT_NE(flags & ECHO, 0u);
+    EXPECT_NE(flags & ICANON, 0u);
+    EXPECT_TRUE(file_exists(fifo));
 }
 
 // Ctrl-Z under a job-control shell, then fg: the terminal is handed back while stopped, and
@@ -197,7 +289,7 @@ TEST(signals, stopped_and_continued_in_the_pass_the_screen_is_drawn_again)
     }
 }
 
-TEST(signals, a_window_made_too_small_while_stopped_ends_screen_control)
+TEST(signals, a_window_made_too_small_while_stopped_gives_the_progress_line)
 {
     // The change of size goes to the shell, which has the terminal while the run is stopped.
     terminal_run pass;
@@ -216,6 +308,7 @@ TEST(signals, a_window_made_too_small_while_stopped_ends_screen_control)
     EXPECT_EQ(pass.output_bytes, pass.input_bytes);
     std::string plain = pass.session.raw_output.substr(plain_from);
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    EXPECT_NE(plain.find("\r100%  Elapsed Time     "), std::string::npos) << plain;
     EXPECT_NE(plain.find("Number of byte(s) change          4194304"), std::string::npos);
     EXPECT_TRUE(pass.session.cursor_visible);
 }
@@ -293,7 +386,7 @@ TEST(signals, only_the_main_thread_takes_signals_when_the_pass_reads_ahead)
         }
         // The break key in the pass stops the run, and the input stays.
         send_keys(pass.session, "\x03");
-        EXPECT_EQ(finish_pass(pass), 1);
+        EXPECT_EQ(finish_pass(pass), ended_by_break);
         EXPECT_NE(screen_text(pass.session).find("Control-Break pressed."), std::string::npos);
         EXPECT_EQ(read_file(pass.directory / "in.txt"), std::string(test.input_bytes, 'A'));
     }

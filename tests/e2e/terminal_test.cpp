@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/program_runner.h"
 #include "e2e/screen_picture.h"
@@ -25,6 +27,35 @@ std::string without_carriage_returns(const std::string& text)
     return plain;
 }
 
+// A terminal without the screen gets only text, carriage returns and newlines: the banner,
+// then one progress line written over in place, never wider than the window less one
+// column, the last at 100 %, then the summary on a line of its own.
+void expect_progress_line(const std::string& raw_output, int columns, int count)
+{
+    EXPECT_EQ(raw_output.find('\x1b'), std::string::npos);
+    for (char byte : raw_output)
+        EXPECT_TRUE(byte == '\r' || byte == '\n' || (byte >= ' ' && byte <= '~'))
+            << "byte " << static_cast<int>(static_cast<unsigned char>(byte));
+    std::string text = without_carriage_returns(raw_output);
+    ASSERT_EQ(text.substr(0, expected_banner.size()), expected_banner);
+    std::size_t summary =
+        text.find("\n\nNumber of byte(s) change          " + std::to_string(count) + "\n");
+    ASSERT_NE(summary, std::string::npos) << text;
+    std::string line = text.substr(expected_banner.size(), summary - expected_banner.size());
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line[0], '\r');
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    std::size_t widest = static_cast<std::size_t>((columns > 0 ? columns : 80) - 1);
+    for (std::size_t start = 0; start < line.size();) {
+        std::size_t next = line.find('\r', start + 1);
+        std::size_t end = next == std::string::npos ? line.size() : next;
+        EXPECT_LE(end - start - 1, widest) << line.substr(start + 1, end - start - 1);
+        start = end;
+    }
+    std::string last = line.substr(line.rfind('\r') + 1);
+    EXPECT_EQ(last.rfind("100%  Elapsed Time     0 Min  0 Sec", 0), 0u) << last;
+}
+
 TEST(terminal, entry_window_and_no_color_decide_the_screen)
 {
     const struct {
@@ -33,7 +64,7 @@ TEST(terminal, entry_window_and_no_color_decide_the_screen)
         int columns;
         int rows;
         const char* no_color; // null: NO_COLOR unset
-        bool positioned;      // the framed screen, else the text as when redirected
+        bool positioned;      // the framed screen, else the progress line
         int bar_colour;       // palette index of the bar cells, -1 for the terminal's own
         bool bar_bold;
     } cases[] = {
@@ -81,11 +112,7 @@ TEST(terminal, entry_window_and_no_color_decide_the_screen)
             }
             EXPECT_FALSE(cell_bold(session, 15, 11)); // bold ends with the bar
         } else {
-            // Exactly the bytes of a redirected run, with the terminal's line ends.
-            EXPECT_EQ(session.raw_output.find('\x1b'), std::string::npos);
-            redirected_result redirected =
-                run_redirected({"-I", "in.txt", "-O", "out2.txt"}, options);
-            EXPECT_EQ(without_carriage_returns(session.raw_output), redirected.standard_output);
+            expect_progress_line(session.raw_output, test.columns, 100);
         }
         close_session(session);
     }
@@ -142,7 +169,39 @@ TEST(terminal, elapsed_time_from_0_59_to_1_00_leaves_no_tail)
     close_session(session);
 }
 
-TEST(terminal, a_resize_redraws_the_screen_or_ends_screen_control)
+// What a frame row holds between its borders, without the blanks that end it.
+std::string frame_inside(const std::string& row)
+{
+    const std::string side = "\u2551";
+    std::size_t from = row.find(side);
+    std::size_t to = row.rfind(side);
+    if (from == std::string::npos || to <= from)
+        return "";
+    std::string inside = row.substr(from + side.size(), to - from - side.size());
+    return inside.substr(0, inside.find_last_not_of(' ') + 1);
+}
+
+// The screen as a run at 80x25 from the start shows it, for the bar and times it has now.
+void expect_whole_screen(const terminal_session& session)
+{
+    std::vector<std::string> rows = screen_rows(session);
+    ASSERT_GE(rows.size(), 20u);
+    std::string bar = frame_inside(rows[8]);
+    int cells = 0;
+    for (std::size_t at = bar.find("\u2588"); at != std::string::npos;
+         at = bar.find("\u2588", at + 1))
+        ++cells;
+    EXPECT_GT(cells, 0) << screen_text(session);
+    std::string elapsed = frame_inside(rows[10]);
+    std::string estimate = frame_inside(rows[12]);
+    EXPECT_EQ(elapsed.rfind("Elapsed Time     ", 0), 0u) << elapsed;
+    std::vector<std::string> expected = expected_screen(cells, elapsed, estimate);
+    for (std::size_t row = 0; row < expected.size(); ++row)
+        EXPECT_EQ(rows[row], expected[row]) << "row " << row + 1;
+    EXPECT_FALSE(session.cursor_visible);
+}
+
+TEST(terminal, a_resize_redraws_the_screen_or_shows_the_progress_line)
 {
     terminal_run pass;
     start_paused_pass(pass, run_options{}, {}, 4 << 20);
@@ -161,19 +220,46 @@ TEST(terminal, a_resize_redraws_the_screen_or_ends_screen_control)
         EXPECT_EQ(after[row], before[row]) << "row " << row + 1;
     EXPECT_FALSE(pass.session.cursor_visible);
 
-    // Too small: no screen control from then on, even once the window is large again.
-    resize_terminal(pass.session, 70, 25);
+    // Too small: the cursor comes back and the progress line takes over, as text alone.
+    resize_terminal(pass.session, 70, 20);
     pump_output(pass.session, 300);
     EXPECT_TRUE(pass.session.cursor_visible);
-    std::size_t plain_from = pass.session.raw_output.size();
-    resize_terminal(pass.session, 80, 25);
+    std::size_t line_from = pass.session.raw_output.size();
     let_pass_through(pass, 1 << 20);
+    std::string line = pass.session.raw_output.substr(line_from);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_NE(line.find("%  Elapsed Time     "), std::string::npos) << line;
+
+    // Large enough again: the whole screen as it stands.
+    resize_terminal(pass.session, 80, 25);
+    pump_output(pass.session, 300);
+    expect_whole_screen(pass.session);
     EXPECT_EQ(finish_pass(pass), 0);
     EXPECT_EQ(pass.output_bytes, pass.input_bytes);
-    std::string plain = pass.session.raw_output.substr(plain_from);
-    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
-    EXPECT_NE(plain.find("Number of byte(s) change          4194304"), std::string::npos);
+    EXPECT_NE(screen_text(pass.session).find("Number of byte(s) change          4194304"),
+              std::string::npos);
     EXPECT_TRUE(pass.session.cursor_visible);
+}
+
+TEST(terminal, a_run_started_in_a_small_window_gets_the_screen_once_it_fits)
+{
+    for (const auto& [columns, rows] : {std::pair{70, 20}, std::pair{80, 23}}) {
+        SCOPED_TRACE(testing::Message() << "started at " << columns << "x" << rows);
+        terminal_run pass;
+        run_options options;
+        options.columns = columns;
+        options.rows = rows;
+        start_paused_pass(pass, options, {}, 4 << 20);
+        let_pass_through(pass, 1 << 20);
+        EXPECT_EQ(pass.session.raw_output.find('\x1b'), std::string::npos);
+        EXPECT_NE(pass.session.raw_output.find("%  Elapsed Time     "), std::string::npos);
+        resize_terminal(pass.session, 80, 25);
+        pump_output(pass.session, 300);
+        expect_whole_screen(pass.session);
+        EXPECT_EQ(finish_pass(pass), 0);
+        EXPECT_EQ(pass.output_bytes, pass.input_bytes);
+        EXPECT_TRUE(pass.session.cursor_visible);
+    }
 }
 
 TEST(terminal, keys_typed_during_the_run_are_not_echoed)
