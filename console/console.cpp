@@ -464,7 +464,7 @@ void resume_screen()
     forget_cursor();
 }
 
-void check_window()
+void follow_window_size()
 {
     if (!console.on_terminal || !console.terminal.positioned)
         return;

@@ -1,4 +1,5 @@
-// Console services: screen control and the pending output on standard output and error.
+// Console services: screen control, the pending output on standard output, and the lines
+// written to standard error after it.
 #pragma once
 
 #include <cstddef>
@@ -84,7 +85,7 @@ void resume_screen();
 // After a change of window size: a window too small for the screen ends screen control
 // (text goes on as it stands) until it grows again; a window that holds the screen, grown
 // back or changed within it, notes that the screen must be drawn again.
-void check_window();
+void follow_window_size();
 
 // Tells whether the output is a terminal without screen control (an entry that cannot
 // address the cursor, or a window too small): the progress display is one line there.

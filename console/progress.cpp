@@ -172,6 +172,8 @@ void draw_frame()
 void show_progress_screen(const progress_wording& wording)
 {
     progress.wording = wording;
+    progress.first_estimate_shown = false;
+    progress.second_estimate_shown = false;
     progress.bar_cells_drawn = 0;
     progress.elapsed_seconds_shown = no_seconds_shown;
     progress.elapsed_text_shown.clear();

@@ -142,9 +142,7 @@ void print_failure(const pass_failure& failure)
 int run_kelvarin(int argument_count, const char* const* arguments)
 {
     run_state = run_state_record{};
-    progress.first_estimate_shown = false;
-    progress.second_estimate_shown = false;
-    start_ending();
+    prepare_ending();
     ignore_write_signals();
     console_start();
     if (argument_count == 2 && answer_long_option(arguments[1]))
@@ -188,14 +186,16 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         show_progress_screen(screen_wording());
 
     pass_failure failure;
-    deletion.bytes_copied = convert(input.descriptor, output.descriptor, input_regular, failure);
+    deletion.bytes_copied =
+        copy_lowered(input.descriptor, output.descriptor, input_regular, failure);
     if (failure.room_missing)
         fail_check(not_enough_memory_message);
     bool keep_output_lock = run_state.delete_input && S_ISREG(deletion.output_status.st_mode);
     int lock_keeper = close_files(input.descriptor, output.descriptor, keep_output_lock, failure);
-    // A signal that came while the files were closed is acted on before K and the exit
-    // actions. A break after this finds the pass over: the run ends as it would have.
-    act_on_signals_in_pass();
+    // The pass's last safe point: a signal that came while the files were closed is acted
+    // on before K and the exit actions. A break after this finds the pass over: the run
+    // ends as it would have.
+    act_on_signals_and_redraw();
     ignore_break_key();
     run_state.conversion_complete = !failure.failed;
 

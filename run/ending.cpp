@@ -1,4 +1,5 @@
-// How a run ends: every decision on the exit status and on ending the process is here.
+// How a run ends: every way the process ends but for the driver's returns and its end after
+// the help pages, and the at-exit routine that runs at every normal end.
 #include "run/ending.h"
 
 #include <cerrno>
@@ -79,7 +80,7 @@ void return_from_stop()
     reapply_terminal_settings();
     // The window may have changed while the program was stopped: the change went to the
     // shell, which had the terminal then.
-    check_window();
+    follow_window_size();
     resume_screen();
 }
 
@@ -145,9 +146,10 @@ void refuse_lack_of_memory()
 {
     std::set_new_handler(nullptr); // a second failure while this is told ends the process
     if (ending.memory_reserve == nullptr) {
-        // Not even the reserve could be had: the text goes out as it is, and the exit
-        // actions, which would need memory, are skipped.
-        (void)console_flush(); // keeps what was printed before in front
+        // Not even the reserve could be had: the text goes out as it is, straight to the
+        // descriptor, and the exit actions, which would need memory, are skipped.
+        stop_read_ahead();
+        suspend_screen(); // keeps what was printed before in front; gives the terminal back
         std::string_view lines[] = {not_enough_memory_message, contact_lines, maker_line};
         for (std::string_view line : lines)
             (void)write_all(STDOUT_FILENO, line.data(), line.size()); // no other way
@@ -160,7 +162,7 @@ void refuse_lack_of_memory()
 
 } // namespace
 
-void start_ending()
+void prepare_ending()
 {
     ending = ending_record{};
     ending.memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
@@ -188,7 +190,7 @@ void act_on_signals()
     if (take_continue())
         return_from_stop();
     if (take_window_change())
-        check_window();
+        follow_window_size();
     catch_up_terminal_settings();
 }
 
@@ -203,6 +205,7 @@ void fail_check(std::string_view message)
 
 void end_abnormally()
 {
+    stop_read_ahead();
     suspend_screen();
     print_error_line(abnormal_end_line); // the end comes anyway
     _exit(3);

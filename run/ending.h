@@ -10,7 +10,7 @@
 // SIGFPE, SIGILL, SIGABRT) to put the terminal back before their default action. Until
 // arm_exit_actions, the at-exit routine only gives the terminal back and reports a failed
 // standard output.
-void start_ending();
+void prepare_ending();
 
 // From now on every normal exit runs exit_actions (T, the trailer, the cursor) first.
 void arm_exit_actions();
@@ -20,7 +20,7 @@ void arm_exit_actions();
 // input stays); the break key runs the break routine, which prints the break message and
 // ends the process normally, so the exit actions run, and at the very end by SIGINT; a stop gives
 // the terminal back, stops, and on return sets it up again and notes that the screen must be drawn
-// again; a window change goes to check_window.
+// again; a window change goes to follow_window_size.
 void act_on_signals();
 
 // A failed check: the message and the contact lines, the cursor back, status 1 through the

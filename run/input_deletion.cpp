@@ -16,7 +16,6 @@
 #include "run/files.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"
-#include "run/pass.h"
 
 namespace {
 
@@ -195,7 +194,6 @@ void take_input_directory(deletion_record& record, const std::string& input_name
                            same_file(target, record.input_status);
 }
 
-
 void tell_input_kept(const std::string& input_name, std::string_view reason,
                      bool on_standard_output)
 {
@@ -219,8 +217,9 @@ void delete_input_if_safe(deletion_record& record, const std::string& input_name
         tell_input_kept(input_name, standard_output_failed_reason, false);
         return;
     }
-    // The last safe point: a signal that came by now keeps the input.
-    act_on_signals_in_pass();
+    // The run's last safe point: a signal that came by now keeps the input. The screen is
+    // not drawn again here, since the summary stands on it already.
+    act_on_signals();
     deletion_result result = delete_converted_input(record, output_name);
     if (result.deleted) {
         settle_run();

@@ -74,7 +74,7 @@ bool write_output(int output, const unsigned char* data, std::size_t size)
             size -= static_cast<std::size_t>(written);
         }
         if (size > 0)
-            act_on_signals_in_pass();
+            act_on_signals_and_redraw();
     }
     return true;
 }
@@ -117,7 +117,7 @@ bool write_block(int output, unsigned char* data, std::size_t available, pass_pr
 void copy_blocks(block_source& source, int output, pass_failure& failure, pass_progress& pass)
 {
     for (;;) {
-        act_on_signals_in_pass();
+        act_on_signals_and_redraw();
         pass_block block = take_block(source);
         if (block.count < 0 && block.error_number == EINTR)
             continue;
@@ -147,14 +147,14 @@ void note_failure(pass_failure& failure, bool on_input, int error_number)
     failure.error_number = error_number;
 }
 
-void act_on_signals_in_pass()
+void act_on_signals_and_redraw()
 {
     act_on_signals();
     if (run_state.show_progress)
         restore_progress_screen();
 }
 
-std::int64_t convert(int input, int output, bool input_regular, pass_failure& failure)
+std::int64_t copy_lowered(int input, int output, bool input_regular, pass_failure& failure)
 {
     pass_progress pass;
     pass.next_refresh = run_state.show_progress ? next_refresh_position(0, run_state.input_size)

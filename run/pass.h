@@ -16,7 +16,7 @@ void note_failure(pass_failure& failure, bool on_input, int error_number);
 
 // The pass's safe point: acts on signals and, in the default mode, draws a lost screen
 // again at once, even when the pass goes on to wait.
-void act_on_signals_in_pass();
+void act_on_signals_and_redraw();
 
 // Copies input to output with A-Z lowered, adding the capitals lowered to
 // run_state.converted_count and refreshing the display in the default mode at each
@@ -24,4 +24,4 @@ void act_on_signals_in_pass();
 // ahead by a second thread. Returns the number of bytes copied; a failed read or write
 // ends the pass and is kept in failure. Ends the process abnormally when the clock cannot
 // be read for the display.
-std::int64_t convert(int input, int output, bool input_regular, pass_failure& failure);
+std::int64_t copy_lowered(int input, int output, bool input_regular, pass_failure& failure);

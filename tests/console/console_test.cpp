@@ -301,7 +301,7 @@ TEST_F(console, stops_and_window_changes)
          "\x1b[H\x1b[2J"},
         {"a window change of unknown size keeps the screen", "xterm-256color",
          [] {
-             check_window();
+             follow_window_size();
              EXPECT_TRUE(console_positioned());
              EXPECT_TRUE(screen_needs_redraw());
          },
