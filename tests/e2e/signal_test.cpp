@@ -93,7 +93,7 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
     for (const auto& signal : signals) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         if (signal.crash) {
-            std::printf("skipped %s: the sanitizer handles the crash signals itself\n",
+            std::printf("skipped \"%s\": the sanitizer handles the crash signals itself\n",
                         strsignal(signal.number));
             continue;
         }
