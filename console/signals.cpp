@@ -45,16 +45,21 @@ void add_caught_signals(sigset_t& set)
         sigaddset(&set, number);
 }
 
+// Installs the recording handler, in one call where the signal was not ignored: the
+// handled signals are blocked meanwhile (install_signal_handlers), so that one ignored at
+// start and put back at once can never be recorded in between.
 void catch_signal(int number, bool keep_ignored)
 {
-    // A background job, or one started under nohup, keeps ignoring what its starter ignored.
-    if (keep_ignored && ignored_at_start(number))
-        return;
     struct sigaction action = {};
     action.sa_handler = record_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a waiting read, write or open returns EINTR
-    (void)sigaction(number, &action, nullptr); // without it the default action stays
+    struct sigaction previous = {};
+    if (sigaction(number, &action, &previous) != 0)
+        return; // the default action stays
+    // A background job, or one started under nohup, keeps ignoring what its starter ignored.
+    if (keep_ignored && previous.sa_handler == SIG_IGN)
+        (void)sigaction(number, &previous, nullptr); // puts back what was there a moment ago
 }
 
 bool take_flag(volatile std::sig_atomic_t& flag)
@@ -68,12 +73,15 @@ bool take_flag(volatile std::sig_atomic_t& flag)
 
 void install_signal_handlers()
 {
+    sigset_t previous_mask;
+    block_caught_signals(previous_mask);
     for (int number : ending_signals)
         catch_signal(number, true);
     catch_signal(SIGINT, true);
     catch_signal(SIGTSTP, true);
     catch_signal(SIGCONT, false);
     catch_signal(SIGWINCH, false);
+    restore_signal_mask(previous_mask);
 }
 
 bool ending_requested()
@@ -162,12 +170,6 @@ void ignore_ending_signals()
     (void)signal(SIGINT, SIG_IGN);
     ending_signal = 0;
     break_pressed = 0;
-}
-
-bool ignored_at_start(int number)
-{
-    struct sigaction previous = {};
-    return sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
 }
 
 void ignore_write_signals()

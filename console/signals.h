@@ -47,10 +47,6 @@ void ignore_break_key();
 // is dropped.
 void ignore_ending_signals();
 
-// Tells whether the process left number ignored when it started (a background job's
-// SIGINT, nohup's SIGHUP), so that the program keeps ignoring it.
-bool ignored_at_start(int number);
-
 // Ignores SIGPIPE and SIGXFSZ, so that a write to a pipe without a reader or past the file
 // size limit fails with an error the caller reports. Call once at start-up.
 void ignore_write_signals();

@@ -124,19 +124,19 @@ void on_crash(int number)
 }
 
 // Catches the crash signals whose action is still the default: one ignored at start stays
-// ignored, and a handler of a sanitizer's is left alone.
+// ignored, and a handler of a sanitizer's is left alone (both put back at once).
 void catch_crash_signals()
 {
+    struct sigaction action = {};
+    action.sa_handler = on_crash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
     for (int number : crash_signals) {
         struct sigaction previous = {};
-        if (sigaction(number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL ||
-            (previous.sa_flags & SA_SIGINFO) != 0)
-            continue;
-        struct sigaction action = {};
-        action.sa_handler = on_crash;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        (void)sigaction(number, &action, nullptr); // without it the default action stays
+        if (sigaction(number, &action, &previous) != 0)
+            continue; // the default action stays
+        if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO) != 0)
+            (void)sigaction(number, &previous, nullptr); // what was there a moment ago
     }
 }
 
