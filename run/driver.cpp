@@ -179,7 +179,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     if (output.descriptor < 0)
         fail_check(output.refusal);
     if (run_state.delete_input)
-        take_input_directory(deletion, run_state.input_name, input.descriptor);
+        take_input_directory(deletion, run_state.input_name);
 
     // Only a regular file has a length known in advance; the display copes without one.
     bool input_regular = S_ISREG(deletion.input_status.st_mode);
@@ -192,7 +192,8 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     if (failure.room_missing)
         fail_check(not_enough_memory_message);
     bool keep_output_lock = run_state.delete_input && S_ISREG(deletion.output_status.st_mode);
-    int lock_keeper = close_files(input.descriptor, output.descriptor, keep_output_lock, failure);
+    kept_files kept =
+        close_files(input.descriptor, input_regular, output.descriptor, keep_output_lock, failure);
     // A signal that came while the files were closed is acted on before K and the exit
     // actions. A break after this finds the pass over: the run ends as it would have.
     act_on_signals_in_pass();
@@ -204,12 +205,12 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     if (failure.failed) {
         print_failure(failure);
         run_state.exit_status = 1;
+        release_kept_files(kept);
         return run_state.exit_status;
     }
     print_summary();
     if (run_state.delete_input)
         delete_input_if_safe(deletion, run_state.input_name, run_state.output_name);
-    if (lock_keeper >= 0)
-        (void)close(lock_keeper); // only the lock goes with it; the output is closed already
+    release_kept_files(kept);
     return run_state.exit_status;
 }

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -95,14 +94,10 @@ int open_entry(const deletion_record& record)
     return static_cast<int>(descriptor);
 }
 
-// Checks the input through the open file: the one that was read, of the size that was read,
-// and not locked by a run that writes it (a chain of runs, one's output the next's input);
+// Checks the input through the open file: the one that was read, of the size that was read;
 // then removes its entry, compared once more just before.
 deletion_result check_and_remove_input(const deletion_record& record, int input)
 {
-    if (flock(input, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return refused(input_in_use_reason);
-    // Any other failure to lock means that locks are not kept here; the checks below remain.
     struct stat input_now = {};
     if (fstat(input, &input_now) != 0)
         return failed(errno);
@@ -151,33 +146,25 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
         return failed(error_number);
     }
     deletion_result result = check_and_remove_input(record, input);
-    (void)close(input); // read only, and only to check it; closing also drops the lock
+    (void)close(input); // read only, and only to check it
     return result;
 }
 
 // Deletes the input's entry through the directory handle when every check passes, and
-// closes the descriptors the record kept.
+// closes that handle.
 deletion_result delete_converted_input(deletion_record& record, const std::string& output_name)
 {
     deletion_result result = check_and_delete(record, output_name);
     if (record.directory >= 0)
         (void)close(record.directory); // a path handle; nothing to flush
-    if (record.held_input >= 0)
-        (void)close(record.held_input); // read only; its reading was checked at the first close
     record.directory = -1;
-    record.held_input = -1;
     return result;
 }
 
 } // namespace
 
-void take_input_directory(deletion_record& record, const std::string& input_name, int input)
+void take_input_directory(deletion_record& record, const std::string& input_name)
 {
-    record.held_input = fcntl(input, F_DUPFD_CLOEXEC, 0);
-    if (record.held_input < 0) {
-        record.directory_errno = errno;
-        return;
-    }
     split_name parts = split_path(input_name);
     record.entry_name = parts.last;
     record.directory = open(parts.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -195,13 +182,12 @@ void take_input_directory(deletion_record& record, const std::string& input_name
                            same_file(target, record.input_status);
 }
 
-
 void tell_input_kept(const std::string& input_name, std::string_view reason,
                      bool on_standard_output)
 {
     std::string message = on_standard_output
-                              ? with_name(input_kept_before, input_name, "")
-                              : std::string(input_kept_before) + visible_error_name(input_name);
+                              ? with_name(input_file_before, input_name, "")
+                              : std::string(input_file_before) + visible_error_name(input_name);
     message += input_kept_after;
     message += reason;
     message += ".\n";

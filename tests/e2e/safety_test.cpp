@@ -612,30 +612,57 @@ TEST(output_safety, the_output_stays_locked_until_the_input_is_deleted)
     EXPECT_EQ(read_file(directory / "out.txt"), "first run");
 }
 
-TEST(output_safety, a_chained_run_keeps_an_input_that_another_run_still_writes)
+TEST(output_safety, a_run_on_a_file_that_another_run_reads_or_writes_is_refused)
 {
-    // One run's output is the next one's input: the second reads what exists so far, and
-    // must not delete a file the first is still writing.
+    // The first run is held in its pass, reading first.txt and writing middle.txt; the
+    // second is refused before it changes anything, whichever way it chains to the first.
     const std::string input = several_blocks();
-    run_directory directory;
-    write_file(directory / "first.txt", input);
-    run_options options =
-        options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"});
-    redirected_result second;
-    options.while_stopped = [&] {
-        run_options plain = options_in(directory);
-        second = run_redirected({"-SK", "-I", "middle.txt", "-O", "last.txt"}, plain);
+    const struct {
+        const char* name;
+        std::vector<std::string> second_arguments;
+        std::string message;
+        std::vector<std::pair<std::string, std::string>> files_after;
+    } cases[] = {
+        {"its input is the first run's output",
+         {"-SK", "-I", "middle.txt", "-O", "last.txt"},
+         " Input file middle.txt is in use by another run.\n",
+         {{"last.txt", absent}}},
+        {"its output is the first run's input",
+         {"-SK", "-I", "other.txt", "-O", "first.txt"},
+         " Output file first.txt is in use by another run.\n",
+         {{"other.txt", "OTHER"}}},
     };
-    redirected_result first =
-        run_redirected({"-SK", "-I", "first.txt", "-O", "middle.txt"}, options);
-    EXPECT_EQ(second.exit_status, 1);
-    EXPECT_NE(second.standard_output.find(
-                  not_deleted("middle.txt", "another run or program holds a lock on it")),
-              std::string::npos)
-        << second.standard_output;
-    EXPECT_EQ(first.exit_status, 0);
-    EXPECT_FALSE(file_exists(directory / "first.txt"));
-    EXPECT_EQ(read_file(directory / "middle.txt"), lowered_copy(input));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "first.txt", input);
+        write_file(directory / "other.txt", "OTHER");
+        run_options options =
+            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"});
+        redirected_result second;
+        options.while_stopped = [&] {
+            second = run_redirected(test.second_arguments, options_in(directory));
+        };
+        redirected_result first =
+            run_redirected({"-SK", "-I", "first.txt", "-O", "middle.txt"}, options);
+        EXPECT_EQ(second.exit_status, 1);
+        EXPECT_EQ(second.standard_output,
+                  banner + test.message + expected_contact_lines + expected_trailer);
+        EXPECT_EQ(first.exit_status, 0) << first.standard_output;
+        expect_files(directory, test.files_after);
+        expect_files(directory, {{"first.txt", absent}, {"middle.txt", lowered_copy(input)}});
+    }
+}
+
+TEST(output_safety, where_the_file_system_keeps_no_locks_the_run_goes_on)
+{
+    run_directory directory;
+    write_file(directory / "in.txt", "Some TEXT");
+    redirected_result result =
+        run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"},
+                       options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_FLOCK=ENOLCK"}));
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    expect_files(directory, {{"in.txt", absent}, {"out.txt", "some text"}});
 }
 
 TEST(output_safety, the_output_may_not_be_a_regular_standard_output)

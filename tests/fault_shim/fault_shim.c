@@ -25,6 +25,8 @@
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
  *   FAULT_UNLINKAT_SIGNAL=N      unlinkat first raises signal N (SIGSTOP holds the run just
  *                                before the deletion; SIGTERM arrives right then)
+ *   FAULT_FLOCK=ENOLCK           flock fails with ENOLCK, as where the file system keeps no
+ *                                locks
  *   FAULT_ALLOC_FAIL_BYTES=N     malloc and aligned_alloc of N bytes or more fail (ENOMEM)
  * The program may read in one thread while it writes in another: the counters and the
  * functions looked up are atomic, so that calls from both count once each (malloc's is
@@ -37,6 +39,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -206,6 +209,18 @@ int unlinkat(int directory, const char* name, int flags)
     int (*real)(int, const char*, int) =
         (int (*)(int, const char*, int))next_function(&real_place, "unlinkat");
     return real(directory, name, flags);
+}
+
+int flock(int descriptor, int operation)
+{
+    static void* real_place;
+    const char* fault = getenv("FAULT_FLOCK");
+    if (fault != NULL && strcmp(fault, "ENOLCK") == 0) {
+        errno = ENOLCK;
+        return -1;
+    }
+    int (*real)(int, int) = (int (*)(int, int))next_function(&real_place, "flock");
+    return real(descriptor, operation);
 }
 
 static int allocation_refused(size_t size)
