@@ -162,6 +162,10 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         take_option(letter);
     }
 
+    // Decided before the banner, the program's first text: the name is looked up by itself,
+    // since standard output exists already and an output that does not is not it.
+    if (!run_state.output_name.empty() && output_is_standard_output_stream(run_state.output_name))
+        console_send_text_to_standard_error();
     print_banner();
     if (run_state.input_name.empty())
         fail_check(missing_input_message);

@@ -65,7 +65,25 @@ bool is_standard_output(const struct stat& output_status)
            same_file(standard_status, output_status);
 }
 
+// Standard error that is also the output would get the program's messages mixed into the
+// converted text, whatever kind of file it is. A terminal as both is the user's choice.
+bool is_standard_error(const struct stat& output_status)
+{
+    struct stat standard_status = {};
+    return fstat(STDERR_FILENO, &standard_status) == 0 && isatty(STDERR_FILENO) != 1 &&
+           same_file(standard_status, output_status);
+}
+
 } // namespace
+
+bool output_is_standard_output_stream(const std::string& output_name)
+{
+    struct stat output_status = {};
+    struct stat standard_status = {};
+    return stat(output_name.c_str(), &output_status) == 0 &&
+           fstat(STDOUT_FILENO, &standard_status) == 0 && !S_ISREG(standard_status.st_mode) &&
+           isatty(STDOUT_FILENO) != 1 && same_file(output_status, standard_status);
+}
 
 bool same_file(const struct stat& first, const struct stat& second)
 {
@@ -101,6 +119,9 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     if (is_standard_output(output_status))
         return refused(descriptor, with_name(same_file_before_output, output_name,
                                              output_is_standard_output_after));
+    if (is_standard_error(output_status))
+        return refused(descriptor, with_name(same_file_before_output, output_name,
+                                             output_is_standard_error_after));
     // Two runs writing one file would interleave their copies, and a run reading it would
     // lose its input. The lock goes with the descriptor, at the close or at the process's
     // end.

@@ -22,10 +22,16 @@ bool same_file(const struct stat& first, const struct stat& second);
 // and an input locked by a run that writes it as in use.
 file_opening open_input(const std::string& input_name, struct stat& input_status);
 
+// Tells whether output_name leads to standard output while that is a pipe, a FIFO, a socket
+// or a device other than a terminal: the program's own text must then go to standard error,
+// so that the stream carries only the converted bytes.
+bool output_is_standard_output_stream(const std::string& output_name);
+
 // Opens the output for writing, locks it for the run and empties it, describing it in
 // output_status, unless it is the input (input_name, input_status) under any name, the
-// standard output, or locked by another run: then nothing in it changes and the run is
-// refused. A new output gets the input's permission bits.
+// standard output as a regular file, the standard error (other than a terminal), or locked
+// by another run: then nothing in it changes and the run is refused. A new output gets the
+// input's permission bits.
 file_opening open_output(const std::string& output_name, const std::string& input_name,
                          const struct stat& input_status, struct stat& output_status);
 

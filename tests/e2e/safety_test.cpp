@@ -670,12 +670,9 @@ TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
     const struct {
         const char* name;
         const char* output_name;
-        const char* standard_output; // a file of the directory, or "" for the runner's pipe
-        bool refused;
     } cases[] = {
-        {"same name", "same.txt", "same.txt", true},
-        {"hard link to it", "link.txt", "same.txt", true},
-        {"a pipe as both", "/dev/stdout", "", false},
+        {"same name", "same.txt"},
+        {"hard link to it", "link.txt"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -684,22 +681,86 @@ TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
         write_file(directory / "same.txt", "OLD\n");
         ASSERT_EQ(link((directory / "same.txt").c_str(), (directory / "link.txt").c_str()), 0);
         run_options options = options_in(directory);
-        if (test.standard_output[0] != '\0')
-            options.standard_output = directory / test.standard_output;
+        options.standard_output = directory / "same.txt";
         redirected_result result =
             run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
         EXPECT_EQ(read_file(directory / "in.txt"), "Some TEXT");
-        if (test.refused) {
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(read_file(directory / "same.txt"),
-                      "OLD\n" + banner + " Output file " + test.output_name +
-                          " is the standard output.\n" + expected_contact_lines + expected_trailer);
-        } else {
-            // K keeps the input: a pipe holds nothing once read.
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_NE(result.standard_output.find(banner + "some text\n"), std::string::npos)
-                << result.standard_output;
-        }
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_file(directory / "same.txt"),
+                  "OLD\n" + banner + " Output file " + test.output_name +
+                      " is the standard output.\n" + expected_contact_lines + expected_trailer);
+    }
+}
+
+TEST(output_safety, standard_output_as_the_output_carries_only_the_converted_bytes)
+{
+    // Standard output is the runner's pipe: the program's text goes to standard error.
+    const std::string input = several_blocks();
+    const std::string converted = lowered_copy(input);
+    int capitals = 0;
+    for (std::size_t index = 0; index < input.size(); ++index)
+        capitals += input[index] != converted[index];
+    const std::string count_line =
+        "Number of byte(s) change          " + std::to_string(capitals) + "\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int exit_status;
+        std::string message; // between the count line and the trailer
+    } cases[] = {
+        {"/dev/stdout in fast mode", {"-S", "-O", "/dev/stdout"}, 0, ""},
+        {"/dev/fd/1 with the display", {"-O", "/dev/fd/1"}, 0, ""},
+        // K keeps the input: a pipe holds nothing once read.
+        {"/proc/self/fd/1 with K",
+         {"-SK", "-O", "/proc/self/fd/1"},
+         1,
+         not_deleted("in.txt", "the output is not a regular file")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", input);
+        std::vector<std::string> arguments = test.options;
+        arguments.insert(arguments.end(), {"-I", "in.txt"});
+        redirected_result result = run_redirected(arguments, options_in(directory));
+        EXPECT_EQ(result.exit_status, test.exit_status);
+        // Compared whole: a mismatch of a few hundred KiB is not worth printing.
+        EXPECT_TRUE(result.standard_output == converted)
+            << result.standard_output.size() << " bytes on standard output";
+        EXPECT_EQ(result.standard_error.rfind(banner, 0), 0u) << result.standard_error;
+        EXPECT_NE(result.standard_error.find(count_line + test.message + expected_trailer),
+                  std::string::npos)
+            << result.standard_error;
+        EXPECT_EQ(read_file(directory / "in.txt"), input);
+    }
+}
+
+TEST(output_safety, standard_error_as_the_output_is_refused_before_anything_is_written)
+{
+    const struct {
+        const char* name;
+        const char* output_name;
+        const char* standard_error; // as run_options takes it, in the run's directory
+    } cases[] = {
+        {"a regular file", "out.txt", "out.txt"},
+        {"the same pipe as standard output", "/dev/stdout", "standard output"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Some TEXT");
+        write_file(directory / "out.txt", "OLD\n");
+        run_options options = options_in(directory);
+        options.standard_error = test.standard_error == std::string("standard output")
+                                     ? test.standard_error
+                                     : directory / test.standard_error;
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_output, banner + " Output file " + test.output_name +
+                                              " is the standard error.\n" + expected_contact_lines +
+                                              expected_trailer);
+        expect_files(directory, {{"in.txt", "Some TEXT"}, {"out.txt", "OLD\n"}});
     }
 }
 
