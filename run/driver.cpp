@@ -132,8 +132,13 @@ void print_failure(const pass_failure& failure)
     message += std::strerror(failure.error_number);
     message += ".\n";
     print_text(message);
-    if (run_state.delete_input)
-        tell_input_kept(run_state.input_name, pass_incomplete_reason, true);
+    if (run_state.delete_input) {
+        // A failed sync comes after a pass that finished: the reason says what failed.
+        std::string reason(failure.in_sync ? output_unsynced_reason : pass_incomplete_reason);
+        if (failure.in_sync)
+            reason += std::string(": ") + std::strerror(failure.error_number);
+        tell_input_kept(run_state.input_name, reason, true);
+    }
     print_contact_lines();
 }
 
@@ -214,7 +219,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     }
     print_summary();
     if (run_state.delete_input)
-        delete_input_if_safe(deletion, run_state.input_name, run_state.output_name);
+        delete_input_if_safe(deletion, run_state.input_name, run_state.output_name, kept);
     release_kept_files(kept);
     return run_state.exit_status;
 }

@@ -145,8 +145,10 @@ kept_files close_files(int input, bool input_regular, int output, bool keep_outp
         note_failure(failure, true, errno);
     // With K the input goes away, so the output must be on stable storage first. Any other
     // output keeps the input in place, so it needs no sync.
-    if (keep_output_lock && !failure.failed && fsync(output) != 0)
+    if (keep_output_lock && !failure.failed && fsync(output) != 0) {
         note_failure(failure, false, errno);
+        failure.in_sync = true;
+    }
     if (keep_output_lock && !failure.failed && fstat(output, &kept.output_written) != 0)
         note_failure(failure, false, errno);
     if (keep_output_lock && !failure.failed)

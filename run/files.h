@@ -43,7 +43,8 @@ struct kept_files {
     struct stat output_written = {}; // the output after the pass's last write and its sync
 };
 
-// Closes both files, keeping the first failure in failure. A regular input's (input_regular)
+// Closes both files, keeping the first failure in failure (a failed sync with in_sync). A
+// regular input's (input_regular)
 // lock is kept on a second descriptor; with keep_output_lock (K on a
 // regular output) the output is synced first and its lock kept the same way, so that no
 // other run can take either file before the input is deleted.

@@ -41,9 +41,17 @@ constexpr std::string_view output_not_regular_reason = "the output is not a regu
 constexpr std::string_view input_changed_reason = "it changed during the conversion";
 constexpr std::string_view output_changed_reason = "the output changed during the conversion";
 constexpr std::string_view pass_incomplete_reason = "the conversion did not finish";
+constexpr std::string_view size_not_content_reason = "its reported size is not its content";
+constexpr std::string_view output_unsynced_reason = "the output could not be synced";
 constexpr std::string_view output_directory_unsynced_reason =
     "the output's directory could not be synced";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
+// The name, in the input's directory, that its entry takes for the moment of its removal,
+// followed by the process number; and the words that tell where the entry stays when its
+// name cannot be given back (the name, then the system's reason, follow the first).
+constexpr std::string_view removal_name_before = ".kelvarin-removing-";
+constexpr std::string_view entry_left_before = "; the entry is left as ";
+constexpr std::string_view entry_left_after = ", since its name could not be given back: ";
 
 // The option scanner's error line on standard error; the system's reason and a newline
 // follow.
