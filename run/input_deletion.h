@@ -32,18 +32,11 @@ struct deletion_record {
 // the record and told when the deletion is attempted.
 void take_input_directory(deletion_record& record, const std::string& input_name);
 
-// K at the end of a finished run, after a pass that copied everything: the input goes only
-// when standard output took every line so far and the deletion's checks pass (see the
-// manual's SAFETY): both files are regular, the output is synced with the directory that
-// holds its final entry, output_name still leads to it, and a read-back of both files (the
-// input through kept.input) finds the output to be the lowered input, byte for byte, with
-// the length the pass wrote; neither file's times changed since (the output's since its
-// last write, kept.output_written); and the input's entry, moved to a private name in its
-// directory, is still the converted file, which is then removed. Otherwise the entry keeps
-// its name, the reason is told before the trailer and the run fails (status 1). Once the
-// input is gone the run is settled (settle_run): a later signal or a failure to write the
-// trailer no longer turns the status into a failure, which could lead a script to remove
-// the only copy.
+// K at the end of a finished run: removes the input only when standard output took every
+// line so far and every check of input_deletion.cpp passes (among them a read-back of both
+// files, the input through kept.input, and their times against kept.output_written), and
+// otherwise tells why before the trailer with status 1. Once the input is gone the run is
+// settled (settle_run), so that no later failure can lead a script to remove the only copy.
 void delete_input_if_safe(deletion_record& record, const std::string& input_name,
                           const std::string& output_name, const kept_files& kept);
 
