@@ -446,6 +446,15 @@ int console_output_descriptor()
     return console.output_descriptor;
 }
 
+void console_send_text_to_standard_error()
+{
+    write_pending();
+    console.output_descriptor = STDERR_FILENO;
+    console.on_terminal = isatty(STDERR_FILENO) == 1;
+    // The mode was decided from standard output, which is no terminal: plain text it stays.
+    console.positioned = false;
+}
+
 void suspend_screen()
 {
     give_back_cursor_and_colour();

@@ -73,6 +73,11 @@ void ring_bell();
 // The descriptor the console writes to.
 int console_output_descriptor();
 
+// Sends everything meant for standard output to standard error from now on, as plain text
+// with names shown as standard error needs, once standard output carries the converted
+// data. Call before anything is written, with standard output not a terminal.
+void console_send_text_to_standard_error();
+
 // Before a stop or the end: writes what is pending, shows the cursor, brings back the
 // normal colour and gives the terminal its own settings back, keeping what the program
 // asked for so that resume_screen and reapply_terminal_settings can return to it.

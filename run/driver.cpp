@@ -132,8 +132,13 @@ void print_failure(const pass_failure& failure)
     message += std::strerror(failure.error_number);
     message += ".\n";
     print_text(message);
-    if (run_state.delete_input)
-        tell_input_kept(run_state.input_name, pass_incomplete_reason, true);
+    if (run_state.delete_input) {
+        // A failed sync comes after a pass that finished: the reason says what failed.
+        std::string reason(failure.in_sync ? output_unsynced_reason : pass_incomplete_reason);
+        if (failure.in_sync)
+            reason += std::string(": ") + std::strerror(failure.error_number);
+        tell_input_kept(run_state.input_name, reason, true);
+    }
     print_contact_lines();
 }
 
@@ -160,6 +165,10 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         take_option(letter);
     }
 
+    // Decided before the banner, the program's first text: the name is looked up by itself,
+    // since standard output exists already and an output that does not is not it.
+    if (!run_state.output_name.empty() && output_is_standard_output_stream(run_state.output_name))
+        console_send_text_to_standard_error();
     print_banner();
     if (run_state.input_name.empty())
         fail_check(missing_input_message);
@@ -177,7 +186,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     if (output.descriptor < 0)
         fail_check(output.refusal);
     if (run_state.delete_input)
-        take_input_directory(deletion, run_state.input_name, input.descriptor);
+        take_input_directory(deletion, run_state.input_name);
 
     // Only a regular file has a length known in advance; the display copes without one.
     bool input_regular = S_ISREG(deletion.input_status.st_mode);
@@ -191,7 +200,8 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     if (failure.room_missing)
         fail_check(not_enough_memory_message);
     bool keep_output_lock = run_state.delete_input && S_ISREG(deletion.output_status.st_mode);
-    int lock_keeper = close_files(input.descriptor, output.descriptor, keep_output_lock, failure);
+    kept_files kept =
+        close_files(input.descriptor, input_regular, output.descriptor, keep_output_lock, failure);
     // The pass's last safe point: a signal that came while the files were closed is acted
     // on before K and the exit actions. A break after this finds the pass over: the run
     // ends as it would have.
@@ -205,12 +215,12 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     if (failure.failed) {
         print_failure(failure);
         run_state.exit_status = 1;
+        release_kept_files(kept);
         return run_state.exit_status;
     }
     print_summary();
     if (run_state.delete_input)
-        delete_input_if_safe(deletion, run_state.input_name, run_state.output_name);
-    if (lock_keeper >= 0)
-        (void)close(lock_keeper); // only the lock goes with it; the output is closed already
+        delete_input_if_safe(deletion, run_state.input_name, run_state.output_name, kept);
+    release_kept_files(kept);
     return run_state.exit_status;
 }

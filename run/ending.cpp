@@ -152,7 +152,7 @@ void refuse_lack_of_memory()
         suspend_screen(); // keeps what was printed before in front; gives the terminal back
         std::string_view lines[] = {not_enough_memory_message, contact_lines, maker_line};
         for (std::string_view line : lines)
-            (void)write_all(STDOUT_FILENO, line.data(), line.size()); // no other way
+            (void)write_all(console_output_descriptor(), line.data(), line.size()); // no other way
         _exit(1);
     }
     std::free(ending.memory_reserve);

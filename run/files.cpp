@@ -33,6 +33,23 @@ file_opening refused(int descriptor, std::string message)
     return {-1, std::move(message)};
 }
 
+// Takes a lock of the given kind (LOCK_SH, LOCK_EX) without waiting. Returns false only when
+// another open file holds a lock that excludes it: a file system that keeps no locks (any
+// other error) leaves the run unprotected but allowed.
+bool lock_for_run(int descriptor, int kind)
+{
+    return flock(descriptor, kind | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+// A second descriptor of the same open file, which holds its lock once the first is closed.
+int keep_descriptor(int descriptor, pass_failure& failure, bool on_input)
+{
+    int keeper = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (keeper < 0)
+        note_failure(failure, on_input, errno);
+    return keeper;
+}
+
 std::string same_file_refusal(const std::string& output_name, const std::string& input_name)
 {
     return with_name(with_name(same_file_before_output, output_name, same_file_before_input),
@@ -48,7 +65,25 @@ bool is_standard_output(const struct stat& output_status)
            same_file(standard_status, output_status);
 }
 
+// Standard error that is also the output would get the program's messages mixed into the
+// converted text, whatever kind of file it is. A terminal as both is the user's choice.
+bool is_standard_error(const struct stat& output_status)
+{
+    struct stat standard_status = {};
+    return fstat(STDERR_FILENO, &standard_status) == 0 && isatty(STDERR_FILENO) != 1 &&
+           same_file(standard_status, output_status);
+}
+
 } // namespace
+
+bool output_is_standard_output_stream(const std::string& output_name)
+{
+    struct stat output_status = {};
+    struct stat standard_status = {};
+    return stat(output_name.c_str(), &output_status) == 0 &&
+           fstat(STDOUT_FILENO, &standard_status) == 0 && !S_ISREG(standard_status.st_mode) &&
+           isatty(STDOUT_FILENO) != 1 && same_file(output_status, standard_status);
+}
 
 bool same_file(const struct stat& first, const struct stat& second)
 {
@@ -60,6 +95,10 @@ file_opening open_input(const std::string& input_name, struct stat& input_status
     int descriptor = open_waiting(input_name, O_RDONLY, 0);
     if (descriptor < 0 || fstat(descriptor, &input_status) != 0 || S_ISDIR(input_status.st_mode))
         return refused(descriptor, with_name(open_input_failed, input_name, ".\n"));
+    // A run that writes this file holds it exclusively: reading it now would copy a part,
+    // and K would delete what is still being written. Runs that only read it share it.
+    if (S_ISREG(input_status.st_mode) && !lock_for_run(descriptor, LOCK_SH))
+        return refused(descriptor, with_name(input_file_before, input_name, in_use_after));
     return {descriptor, ""};
 }
 
@@ -80,13 +119,14 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     if (is_standard_output(output_status))
         return refused(descriptor, with_name(same_file_before_output, output_name,
                                              output_is_standard_output_after));
-    // Two runs writing one file would interleave their copies. The lock goes with the
-    // descriptor, at the close or at the process's end; a file system that keeps no locks
-    // (an error other than the lock being held) leaves the run unprotected but allowed.
-    if (S_ISREG(output_status.st_mode) && flock(descriptor, LOCK_EX | LOCK_NB) != 0 &&
-        errno == EWOULDBLOCK)
-        return refused(descriptor,
-                       with_name(same_file_before_output, output_name, output_in_use_after));
+    if (is_standard_error(output_status))
+        return refused(descriptor, with_name(same_file_before_output, output_name,
+                                             output_is_standard_error_after));
+    // Two runs writing one file would interleave their copies, and a run reading it would
+    // lose its input. The lock goes with the descriptor, at the close or at the process's
+    // end.
+    if (S_ISREG(output_status.st_mode) && !lock_for_run(descriptor, LOCK_EX))
+        return refused(descriptor, with_name(same_file_before_output, output_name, in_use_after));
     // A file that is already empty is left alone: emptying it anyway makes some file
     // systems write the whole output back at close, inside the run.
     if (S_ISREG(output_status.st_mode) && output_status.st_size > 0 &&
@@ -95,22 +135,36 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     return {descriptor, ""};
 }
 
-int close_files(int input, int output, bool keep_output_lock, pass_failure& failure)
+kept_files close_files(int input, bool input_regular, int output, bool keep_output_lock,
+                       pass_failure& failure)
 {
-    int lock_keeper = -1;
+    kept_files kept;
+    if (input_regular)
+        kept.input = keep_descriptor(input, failure, true);
     if (close(input) != 0)
         note_failure(failure, true, errno);
     // With K the input goes away, so the output must be on stable storage first. Any other
     // output keeps the input in place, so it needs no sync.
-    if (keep_output_lock && !failure.failed && fsync(output) != 0)
+    if (keep_output_lock && !failure.failed && fsync(output) != 0) {
         note_failure(failure, false, errno);
-    if (keep_output_lock && !failure.failed) {
-        // A duplicate shares the open file and so the lock, which lasts until it is closed.
-        lock_keeper = fcntl(output, F_DUPFD_CLOEXEC, 0);
-        if (lock_keeper < 0)
-            note_failure(failure, false, errno);
+        failure.in_sync = true;
     }
+    if (keep_output_lock && !failure.failed && fstat(output, &kept.output_written) != 0)
+        note_failure(failure, false, errno);
+    if (keep_output_lock && !failure.failed)
+        kept.output = keep_descriptor(output, failure, false);
     if (close(output) != 0)
         note_failure(failure, false, errno);
-    return lock_keeper;
+    return kept;
+}
+
+void release_kept_files(kept_files& kept)
+{
+    // Both only hold locks by now: the files were closed, and checked, by close_files.
+    if (kept.input >= 0)
+        (void)close(kept.input);
+    if (kept.output >= 0)
+        (void)close(kept.output);
+    kept.input = -1;
+    kept.output = -1;
 }

@@ -17,19 +17,39 @@ struct file_opening {
 bool same_file(const struct stat& first, const struct stat& second);
 
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
-// without a peer) and acting on signals meanwhile. A directory is refused as an input that
-// cannot be opened.
+// without a peer) and acting on signals meanwhile, and takes a shared lock on a regular
+// input for the rest of the run. A directory is refused as an input that cannot be opened,
+// and an input locked by a run that writes it as in use.
 file_opening open_input(const std::string& input_name, struct stat& input_status);
+
+// Tells whether output_name leads to standard output while that is a pipe, a FIFO, a socket
+// or a device other than a terminal: the program's own text must then go to standard error,
+// so that the stream carries only the converted bytes.
+bool output_is_standard_output_stream(const std::string& output_name);
 
 // Opens the output for writing, locks it for the run and empties it, describing it in
 // output_status, unless it is the input (input_name, input_status) under any name, the
-// standard output, or locked by another run: then nothing in it changes and the run is
-// refused. A new output gets the input's permission bits.
+// standard output as a regular file, the standard error (other than a terminal), or locked
+// by another run: then nothing in it changes and the run is refused. A new output gets the
+// input's permission bits.
 file_opening open_output(const std::string& output_name, const std::string& input_name,
                          const struct stat& input_status, struct stat& output_status);
 
-// Closes both files, keeping the first failure in failure. With keep_output_lock (K on a
-// regular output) the output is synced first and its lock kept on a second descriptor,
-// which is returned (-1 when none), so that no other run can take the output before the
-// input is deleted.
-int close_files(int input, int output, bool keep_output_lock, pass_failure& failure);
+// What close_files keeps open after the close: descriptors that hold the files' locks until
+// the run ends (release_kept_files), and the output as the last write left it.
+struct kept_files {
+    int input = -1;                  // a regular input, read only; -1 when none
+    int output = -1;                 // with K, a regular output, write only; -1 when none
+    struct stat output_written = {}; // the output after the pass's last write and its sync
+};
+
+// Closes both files, keeping the first failure in failure (a failed sync with in_sync). A
+// regular input's (input_regular)
+// lock is kept on a second descriptor; with keep_output_lock (K on a
+// regular output) the output is synced first and its lock kept the same way, so that no
+// other run can take either file before the input is deleted.
+kept_files close_files(int input, bool input_regular, int output, bool keep_output_lock,
+                       pass_failure& failure);
+
+// Closes the descriptors close_files kept, which gives their locks up.
+void release_kept_files(kept_files& kept);

@@ -1,27 +1,44 @@
-// Deleting the input with K: checks that the name still means the converted file, then
-// removes that entry through the directory it was found in.
+// Deleting the input with K: proves the copy by reading both files back, checks that the name
+// still means the converted file, then removes that entry through the directory it was found
+// in, without a moment in which another file could take its place.
 #include "run/input_deletion.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "console/console.h"
+#include "console/file_io.h"
+#include "run/conversion.h"
 #include "run/ending.h"
-#include "run/files.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"
 
 namespace {
 
+// The outcome of one check, or of the whole deletion: passed (nothing set), done (deleted),
+// or refused for a reason that is the system's (error_number), one of the program's own
+// phrases (reason), or both (the phrase says what failed, the system why).
+struct deletion_result {
+    bool deleted = false;
+    int error_number = 0;
+    std::string reason;
+};
+
 struct split_name {
     std::string directory; // as dirname gives it
     std::string last;      // the last component, empty for a name that ends in a slash
+};
+
+struct room_release {
+    void operator()(unsigned char* memory) const { std::free(memory); }
 };
 
 split_name split_path(const std::string& name)
@@ -32,16 +49,36 @@ split_name split_path(const std::string& name)
     return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
 }
 
-// A new output's name reaches storage only with its directory, and the input's removal
-// must not get there first.
-int sync_directory_of(const std::string& name)
+deletion_result refused(std::string_view reason)
 {
-    int directory = open(split_path(name).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return errno;
-    int error_number = fsync(directory) == 0 ? 0 : errno;
-    (void)close(directory); // read only; the sync has been checked
-    return error_number;
+    deletion_result result;
+    result.reason = reason;
+    return result;
+}
+
+deletion_result failed(int error_number, std::string_view reason = "")
+{
+    deletion_result result = refused(reason);
+    result.error_number = error_number;
+    return result;
+}
+
+bool passed(const deletion_result& result)
+{
+    return !result.deleted && result.error_number == 0 && result.reason.empty();
+}
+
+bool same_time(const struct timespec& first, const struct timespec& second)
+{
+    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+}
+
+// The same contents as far as the system tells: a write changes the modification time, and
+// setting that back changes the status-change time, which nobody can set.
+bool same_times(const struct stat& first, const struct stat& second)
+{
+    return same_time(first.st_mtim, second.st_mtim) && same_time(first.st_ctim, second.st_ctim) &&
+           first.st_size == second.st_size;
 }
 
 // The same directory entry: the same file, or the same symbolic link. The input is held
@@ -51,22 +88,7 @@ bool same_entry(const struct stat& first, const struct stat& second)
 {
     if (!same_file(first, second) || (first.st_mode & S_IFMT) != (second.st_mode & S_IFMT))
         return false;
-    return !S_ISLNK(first.st_mode) || (first.st_ctim.tv_sec == second.st_ctim.tv_sec &&
-                                       first.st_ctim.tv_nsec == second.st_ctim.tv_nsec);
-}
-
-deletion_result refused(std::string_view reason)
-{
-    deletion_result result;
-    result.reason = reason;
-    return result;
-}
-
-deletion_result failed(int error_number)
-{
-    deletion_result result;
-    result.error_number = error_number;
-    return result;
+    return !S_ISLNK(first.st_mode) || same_time(first.st_ctim, second.st_ctim);
 }
 
 bool entry_unchanged(const deletion_record& record)
@@ -75,6 +97,57 @@ bool entry_unchanged(const deletion_record& record)
     if (fstatat(record.directory, record.entry_name.c_str(), &entry_now, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return same_entry(entry_now, record.entry_status);
+}
+
+// The output as the pass left it: the name leads to the file that was written, which has
+// the length written and has not been touched since the last write.
+deletion_result check_output(const deletion_record& record, const std::string& output_name,
+                             const kept_files& kept)
+{
+    struct stat output_now = {};
+    if (stat(output_name.c_str(), &output_now) != 0 ||
+        !same_file(output_now, record.output_status) || output_now.st_size != record.bytes_copied ||
+        !same_times(output_now, kept.output_written))
+        return refused(output_changed_reason);
+    return {};
+}
+
+// The input through its open file, of the length that was read. A length other than the
+// one reported at the open, with the file otherwise as it was then, is a file whose reported
+// size is not its content (as in /proc and /sys), not one that changed.
+deletion_result check_input_length(const deletion_record& record, int input, struct stat& input_now)
+{
+    if (fstat(input, &input_now) != 0)
+        return failed(errno);
+    if (input_now.st_size == record.bytes_copied)
+        return {};
+    if (same_times(input_now, record.input_status))
+        return refused(size_not_content_reason);
+    return refused(input_changed_reason);
+}
+
+// A new output's name reaches storage only with its directory, and the input's removal
+// must not get there first. The directory is the one that holds the output's final entry,
+// found through every symbolic link in the name.
+deletion_result sync_output_directory(const deletion_record& record, const std::string& output_name)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(output_name.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved)
+        return refused(output_changed_reason);
+    split_name parts = split_path(resolved.get());
+    int directory = open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return failed(errno, output_directory_unsynced_reason);
+    deletion_result result;
+    struct stat entry = {};
+    if (fstatat(directory, parts.last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(entry, record.output_status))
+        result = refused(output_changed_reason);
+    else if (fsync(directory) != 0)
+        result = failed(errno, output_directory_unsynced_reason);
+    (void)close(directory); // read only; the sync has been checked
+    return result;
 }
 
 // Opens what the entry leads to for reading, refusing a path through a /proc descriptor
@@ -94,54 +167,17 @@ int open_entry(const deletion_record& record)
     return static_cast<int>(descriptor);
 }
 
-// Checks the input through the open file: the one that was read, of the size that was read,
-// and not locked by a run that writes it (a chain of runs, one's output the next's input);
-// then removes its entry, compared once more just before.
-deletion_result check_and_remove_input(const deletion_record& record, int input)
+// The input's entry is the one that was opened and leads to the file that was read.
+deletion_result check_entry(const deletion_record& record)
 {
-    if (flock(input, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return refused(input_in_use_reason);
-    // Any other failure to lock means that locks are not kept here; the checks below remain.
-    struct stat input_now = {};
-    if (fstat(input, &input_now) != 0)
-        return failed(errno);
-    if (!same_file(input_now, record.input_status) || input_now.st_size != record.bytes_copied)
-        return refused(input_changed_reason);
-    // The entry is compared once more right before the deletion, so that a name swapped
-    // while the file was checked is left alone.
-    if (!entry_unchanged(record))
-        return refused(input_changed_reason);
-    if (unlinkat(record.directory, record.entry_name.c_str(), 0) != 0)
-        return failed(errno);
-    deletion_result result;
-    result.deleted = true;
-    return result;
-}
-
-deletion_result check_and_delete(const deletion_record& record, const std::string& output_name)
-{
-    if (!S_ISREG(record.input_status.st_mode))
-        return refused(input_not_regular_reason);
-    if (!S_ISREG(record.output_status.st_mode))
-        return refused(output_not_regular_reason);
-    struct stat output_now = {};
-    if (stat(output_name.c_str(), &output_now) != 0 ||
-        !same_file(output_now, record.output_status) || output_now.st_size != record.bytes_copied)
-        return refused(output_changed_reason);
-    if (int error_number = sync_directory_of(output_name); error_number != 0) {
-        // The input itself is not what failed: the reason says so.
-        deletion_result result = failed(error_number);
-        result.reason = output_directory_unsynced_reason;
-        return result;
-    }
     if (record.directory < 0)
         return failed(record.directory_errno);
     // Checked before the open too: opening whatever was put in the file's place (a device,
     // say) could have effects of its own.
     if (!record.entry_matched || !entry_unchanged(record))
         return refused(input_changed_reason);
-    int input = open_entry(record);
-    if (input < 0) {
+    int entry = open_entry(record);
+    if (entry < 0) {
         int error_number = errno;
         if (error_number == ELOOP && entry_unchanged(record))
             return refused(descriptor_link_reason);
@@ -149,34 +185,219 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
             return refused(input_changed_reason);
         return failed(error_number);
     }
-    deletion_result result = check_and_remove_input(record, input);
-    (void)close(input); // read only, and only to check it; closing also drops the lock
+    struct stat target = {};
+    bool same = fstat(entry, &target) == 0 && same_file(target, record.input_status);
+    (void)close(entry); // read only, and only to check it
+    return same ? deletion_result{} : refused(input_changed_reason);
+}
+
+// Reads up to size bytes, fewer only at the end of the file. Returns the count, or -1 with
+// errno set.
+long read_block(int descriptor, unsigned char* room, std::size_t size)
+{
+    std::size_t count = 0;
+    while (count < size) {
+        long got = read_some(descriptor, room + count, size - count);
+        if (got < 0 && errno == EINTR)
+            continue; // acted on between blocks
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        count += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(count);
+}
+
+// Reads both files once more from the start, the input lowered as the pass lowers it, and
+// compares them block by block. Returns whether the output is the lowered input with the
+// length the pass wrote; a read that fails is told in result.
+bool copy_matches(const deletion_record& record, int input, int output, deletion_result& result)
+{
+    // Blocks as large as the pass's, and as small for a small file.
+    std::size_t block_bytes = pass_read_bytes(true, record.bytes_copied);
+    std::unique_ptr<unsigned char, room_release> room(allocate_pass_room(2 * block_bytes));
+    if (!room) {
+        result = failed(ENOMEM);
+        return false;
+    }
+    unsigned char* input_block = room.get();
+    unsigned char* output_block = room.get() + block_bytes;
+    if (lseek(input, 0, SEEK_SET) != 0) {
+        result = failed(errno);
+        return false;
+    }
+    std::int64_t compared_bytes = 0;
+    for (;;) {
+        // A long read-back can still be ended or stopped; the input stays in place then.
+        act_on_signals();
+        long input_count = read_block(input, input_block, block_bytes);
+        if (input_count < 0) {
+            result = failed(errno);
+            return false;
+        }
+        long output_count = read_block(output, output_block, block_bytes);
+        if (output_count < 0) {
+            result = failed(errno);
+            return false;
+        }
+        std::size_t count = static_cast<std::size_t>(input_count);
+        (void)lower_capitals(input_block, count); // the pass counted them already
+        if (input_count != output_count || std::memcmp(input_block, output_block, count) != 0)
+            return false;
+        compared_bytes += input_count;
+        if (count < block_bytes)
+            return compared_bytes == record.bytes_copied;
+    }
+}
+
+// The read-back: the output, opened again by its name, must be the lowered input. When it is
+// not, the input's times tell which one changed: the input's change leaves its times other
+// than at its open, while an output emptied and written again during the pass leaves no
+// trace once the pass has written on.
+deletion_result check_copy(const deletion_record& record, const std::string& output_name, int input,
+                           const struct stat& input_before)
+{
+    int output = open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (output < 0)
+        return refused(output_changed_reason);
+    struct stat output_now = {};
+    deletion_result result;
+    if (fstat(output, &output_now) != 0 || !same_file(output_now, record.output_status)) {
+        result = refused(output_changed_reason);
+    } else if (!copy_matches(record, input, output, result) && passed(result)) {
+        struct stat input_now = {};
+        bool input_touched = fstat(input, &input_now) != 0 ||
+                             !same_times(input_now, record.input_status) ||
+                             !same_times(input_now, input_before);
+        result = refused(input_touched ? input_changed_reason : output_changed_reason);
+    }
+    (void)close(output); // read only
+    return result;
+}
+
+// Both files as they were read back: the input's times as just before the read-back, the
+// output's as after its last write.
+deletion_result check_times(int input, const struct stat& input_before, const kept_files& kept)
+{
+    struct stat input_now = {};
+    struct stat output_now = {};
+    if (fstat(input, &input_now) != 0 || !same_times(input_now, input_before))
+        return refused(input_changed_reason);
+    if (fstat(kept.output, &output_now) != 0 || !same_times(output_now, kept.output_written))
+        return refused(output_changed_reason);
+    return {};
+}
+
+// What the entry moved to the private name must be: the entry that was checked, and for the
+// input file itself unchanged since the read-back. The move gives the file a new change time
+// of its own, so only its modification time and length can be compared now.
+deletion_result check_moved_entry(const deletion_record& record, const std::string& moved_name,
+                                  int input, const struct stat& input_before,
+                                  const kept_files& kept)
+{
+    struct stat moved = {};
+    if (fstatat(record.directory, moved_name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(errno);
+    if (!same_file(moved, record.entry_status) ||
+        (moved.st_mode & S_IFMT) != (record.entry_status.st_mode & S_IFMT))
+        return refused(input_changed_reason);
+    struct stat target = {};
+    if (S_ISLNK(moved.st_mode) && (fstatat(record.directory, moved_name.c_str(), &target, 0) != 0 ||
+                                   !same_file(target, record.input_status)))
+        return refused(input_changed_reason);
+    struct stat input_now = {};
+    if (fstat(input, &input_now) != 0 || !same_time(input_now.st_mtim, input_before.st_mtim) ||
+        input_now.st_size != input_before.st_size)
+        return refused(input_changed_reason);
+    struct stat output_now = {};
+    if (fstat(kept.output, &output_now) != 0 || !same_times(output_now, kept.output_written))
+        return refused(output_changed_reason);
+    return {};
+}
+
+// Gives the moved entry its name back, never over a file that has taken the name since; when
+// it cannot, the reason says where the entry is.
+void give_name_back(const deletion_record& record, const std::string& moved_name,
+                    deletion_result& result)
+{
+    if (renameat2(record.directory, moved_name.c_str(), record.directory, record.entry_name.c_str(),
+                  RENAME_NOREPLACE) == 0)
+        return;
+    int error_number = errno;
+    if (result.error_number != 0) {
+        result.reason += result.reason.empty() ? "" : ": ";
+        result.reason += std::strerror(result.error_number);
+        result.error_number = 0;
+    }
+    result.reason += with_name(entry_left_before, moved_name, entry_left_after);
+    result.reason += std::strerror(error_number);
+}
+
+// Removes the input's entry with nothing in between the last check and the removal: the
+// entry is moved to a name of this run's own in the same directory, which nobody else
+// uses, and checked there; only what was checked is removed. A file renamed onto the
+// input's name meanwhile is what gets moved, so it fails the check and gets its name back.
+deletion_result remove_entry(const deletion_record& record, int input,
+                             const struct stat& input_before, const kept_files& kept)
+{
+    std::string moved_name = std::string(removal_name_before) + std::to_string(getpid());
+    if (renameat2(record.directory, record.entry_name.c_str(), record.directory, moved_name.c_str(),
+                  RENAME_NOREPLACE) != 0)
+        return failed(errno);
+    deletion_result result = check_moved_entry(record, moved_name, input, input_before, kept);
+    if (passed(result) && unlinkat(record.directory, moved_name.c_str(), 0) != 0)
+        result = failed(errno);
+    if (!passed(result)) {
+        give_name_back(record, moved_name, result);
+        return result;
+    }
+    result.deleted = true;
+    return result;
+}
+
+// The deletion's checks, in order, from the cheapest; the first that fails keeps the input.
+deletion_result check_and_delete(const deletion_record& record, const std::string& output_name,
+                                 const kept_files& kept)
+{
+    if (!S_ISREG(record.input_status.st_mode) || kept.input < 0)
+        return refused(input_not_regular_reason);
+    if (!S_ISREG(record.output_status.st_mode) || kept.output < 0)
+        return refused(output_not_regular_reason);
+    deletion_result result = check_output(record, output_name, kept);
+    struct stat input_before = {};
+    if (passed(result))
+        result = check_input_length(record, kept.input, input_before);
+    if (passed(result))
+        result = sync_output_directory(record, output_name);
+    if (passed(result))
+        result = check_entry(record);
+    if (passed(result))
+        result = check_copy(record, output_name, kept.input, input_before);
+    // The last check: nothing changed while the files were read back.
+    if (passed(result))
+        result = check_times(kept.input, input_before, kept);
+    if (passed(result))
+        result = remove_entry(record, kept.input, input_before, kept);
     return result;
 }
 
 // Deletes the input's entry through the directory handle when every check passes, and
-// closes the descriptors the record kept.
-deletion_result delete_converted_input(deletion_record& record, const std::string& output_name)
+// closes that handle.
+deletion_result delete_converted_input(deletion_record& record, const std::string& output_name,
+                                       const kept_files& kept)
 {
-    deletion_result result = check_and_delete(record, output_name);
+    deletion_result result = check_and_delete(record, output_name, kept);
     if (record.directory >= 0)
         (void)close(record.directory); // a path handle; nothing to flush
-    if (record.held_input >= 0)
-        (void)close(record.held_input); // read only; its reading was checked at the first close
     record.directory = -1;
-    record.held_input = -1;
     return result;
 }
 
 } // namespace
 
-void take_input_directory(deletion_record& record, const std::string& input_name, int input)
+void take_input_directory(deletion_record& record, const std::string& input_name)
 {
-    record.held_input = fcntl(input, F_DUPFD_CLOEXEC, 0);
-    if (record.held_input < 0) {
-        record.directory_errno = errno;
-        return;
-    }
     split_name parts = split_path(input_name);
     record.entry_name = parts.last;
     record.directory = open(parts.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -198,8 +419,8 @@ void tell_input_kept(const std::string& input_name, std::string_view reason,
                      bool on_standard_output)
 {
     std::string message = on_standard_output
-                              ? with_name(input_kept_before, input_name, "")
-                              : std::string(input_kept_before) + visible_error_name(input_name);
+                              ? with_name(input_file_before, input_name, "")
+                              : std::string(input_file_before) + visible_error_name(input_name);
     message += input_kept_after;
     message += reason;
     message += ".\n";
@@ -211,21 +432,21 @@ void tell_input_kept(const std::string& input_name, std::string_view reason,
 }
 
 void delete_input_if_safe(deletion_record& record, const std::string& input_name,
-                          const std::string& output_name)
+                          const std::string& output_name, const kept_files& kept)
 {
     if (!console_flush()) {
         tell_input_kept(input_name, standard_output_failed_reason, false);
         return;
     }
-    // The run's last safe point: a signal that came by now keeps the input. The screen is
-    // not drawn again here, since the summary stands on it already.
+    // The run's last safe point but for the read-back's: a signal that came by now keeps
+    // the input. The screen is not drawn again here, since the summary stands on it.
     act_on_signals();
-    deletion_result result = delete_converted_input(record, output_name);
+    deletion_result result = delete_converted_input(record, output_name, kept);
     if (result.deleted) {
         settle_run();
         return;
     }
-    std::string reason(result.reason);
+    std::string reason = result.reason;
     if (result.error_number != 0) {
         if (!reason.empty())
             reason += ": ";

@@ -7,12 +7,13 @@
 
 #include <sys/stat.h>
 
+#include "run/files.h"
+
 // What the run knows of its two files, gathered while they are open and checked again just
 // before the input is deleted.
 struct deletion_record {
     // The input, as it was when it was opened.
     int directory = -1;            // handle of the directory that held the input; -1 when none
-    int held_input = -1;           // the input kept open, so that its inode is not reused
     int directory_errno = 0;       // why no handle could be taken, or 0
     bool entry_matched = false;    // the entry led to the open input when the handle was taken
     std::string entry_name;        // the input's last name component, inside that directory
@@ -25,32 +26,19 @@ struct deletion_record {
     std::int64_t bytes_copied = 0; // read from the input and written to the output
 };
 
-// The outcome of a deletion that was asked for: done, or refused for a reason that is the
-// system's (error_number), one of the program's own phrases (reason), or both (the phrase
-// says what failed, the system why).
-struct deletion_result {
-    bool deleted = false;
-    int error_number = 0;
-    std::string_view reason;
-};
-
 // Takes a handle of the directory that holds input_name and records its entry, which must
-// lead to the open input (input, described by record.input_status); keeps a descriptor of
-// the input until the deletion. A failure is kept in the record and told when the deletion
-// is attempted.
-void take_input_directory(deletion_record& record, const std::string& input_name, int input);
+// lead to the open input (described by record.input_status); the input stays open until
+// the run ends (kept_files), so its inode cannot pass to another file. A failure is kept in
+// the record and told when the deletion is attempted.
+void take_input_directory(deletion_record& record, const std::string& input_name);
 
-// K at the end of a finished run, after a pass that copied everything and synced the
-// output: the input goes only when standard output took every line so far and the
-// deletion's checks pass (the input and the output are regular files, output_name still
-// leads to the output, it holds all the bytes copied and its directory can be synced, and
-// the input's entry is the one that was opened, leads to the file that was read, has the
-// size that was read and is written by no other run); otherwise the input is kept, the reason is
-// told before the trailer and the run fails (status 1). Once the input is gone the run is
-// settled (settle_run): a later signal or a failure to write the trailer no longer turns
-// the status into a failure, which could lead a script to remove the only copy.
+// K at the end of a finished run: removes the input only when standard output took every
+// line so far and every check of input_deletion.cpp passes (among them a read-back of both
+// files, the input through kept.input, and their times against kept.output_written), and
+// otherwise tells why before the trailer with status 1. Once the input is gone the run is
+// settled (settle_run), so that no later failure can lead a script to remove the only copy.
 void delete_input_if_safe(deletion_record& record, const std::string& input_name,
-                          const std::string& output_name);
+                          const std::string& output_name, const kept_files& kept);
 
 // Tells that the input was kept and why (" Input file NAME was not deleted: REASON.\n"), on
 // standard output or, when that has failed, on standard error, and sets status 1.

@@ -24,13 +24,15 @@ constexpr std::string_view same_file_before_input = " is the same file as input 
 constexpr std::string_view read_failed = " Failed to read input file ";
 constexpr std::string_view write_failed = " Failed to write output file ";
 constexpr std::string_view not_enough_memory_message = " Not enough memory.\n";
-// Each follows " Output file " and the output's name.
-constexpr std::string_view output_in_use_after = " is in use by another run.\n";
+// Each follows " Output file " and the output's name; the first also " Input file " and the
+// input's name.
+constexpr std::string_view in_use_after = " is in use by another run.\n";
 constexpr std::string_view output_is_standard_output_after = " is the standard output.\n";
+constexpr std::string_view output_is_standard_error_after = " is the standard error.\n";
 
 // K that was refused or failed: " Input file NAME was not deleted: REASON.\n", where REASON
 // is the system's or one of the phrases below.
-constexpr std::string_view input_kept_before = " Input file ";
+constexpr std::string_view input_file_before = " Input file ";
 constexpr std::string_view input_kept_after = " was not deleted: ";
 constexpr std::string_view standard_output_failed_reason =
     "the standard output could not be written";
@@ -38,11 +40,18 @@ constexpr std::string_view input_not_regular_reason = "it is not a regular file"
 constexpr std::string_view output_not_regular_reason = "the output is not a regular file";
 constexpr std::string_view input_changed_reason = "it changed during the conversion";
 constexpr std::string_view output_changed_reason = "the output changed during the conversion";
-constexpr std::string_view input_in_use_reason = "another run or program holds a lock on it";
 constexpr std::string_view pass_incomplete_reason = "the conversion did not finish";
+constexpr std::string_view size_not_content_reason = "its reported size is not its content";
+constexpr std::string_view output_unsynced_reason = "the output could not be synced";
 constexpr std::string_view output_directory_unsynced_reason =
     "the output's directory could not be synced";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
+// The name, in the input's directory, that its entry takes for the moment of its removal,
+// followed by the process number; and the words that tell where the entry stays when its
+// name cannot be given back (the name, then the system's reason, follow the first).
+constexpr std::string_view removal_name_before = ".kelvarin-removing-";
+constexpr std::string_view entry_left_before = "; the entry is left as ";
+constexpr std::string_view entry_left_after = ", since its name could not be given back: ";
 
 // The option scanner's error line on standard error; the system's reason and a newline
 // follow.

@@ -7,6 +7,7 @@
 struct pass_failure {
     bool failed = false;
     bool on_input = false;     // the input failed (read or close), else the output
+    bool in_sync = false;      // the output's sync before K failed
     int error_number = 0;      // the system's reason
     bool room_missing = false; // the pass's memory could not be had; nothing was read
 };

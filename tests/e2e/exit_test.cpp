@@ -84,9 +84,12 @@ TEST(exit_actions, sync_failure_is_a_write_failure)
     write_file(directory / "in.txt", "ABC");
     run_options options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_FSYNC=fail"});
     redirected_result result = run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
-    EXPECT_NE(
-        result.standard_output.find(" Failed to write output file out.txt: Input/output error.\n"),
-        std::string::npos);
+    // The pass finished: the reason for keeping the input names the sync.
+    EXPECT_NE(result.standard_output.find(" Failed to write output file out.txt: Input/output "
+                                          "error.\n Input file in.txt was not deleted: the "
+                                          "output could not be synced: Input/output error.\n"),
+              std::string::npos)
+        << result.standard_output;
 }
 
 TEST(exit_actions, trailer_after_a_failed_check_repeats_the_contact_lines)

@@ -197,7 +197,16 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
                 _exit(122);
             dup2(output, 1);
         }
-        dup2(error_pipe[1], 2);
+        if (options.standard_error.empty()) {
+            dup2(error_pipe[1], 2);
+        } else if (options.standard_error == "standard output") {
+            dup2(1, 2);
+        } else {
+            int error = open(options.standard_error.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (error < 0)
+                _exit(122);
+            dup2(error, 2);
+        }
         close(output_pipe[0]);
         close(error_pipe[0]);
         exec_program(arguments, options);

@@ -36,6 +36,10 @@ struct run_options {
     // starts the program without it, "reader gone" on a pipe nobody reads any more, and
     // anything else is a file opened for appending.
     std::string standard_output;
+    // Redirected runs: standard error is the pipe the runner reads when empty; "standard
+    // output" makes it the same as standard output, and anything else is a file opened for
+    // appending.
+    std::string standard_error;
     // Redirected runs: called each time the program stops itself (the fault library's
     // FAULT_STOP_AT_READ_CALL or FAULT_STOP_AT_WRITE_CALL); the program is continued when
     // it returns.

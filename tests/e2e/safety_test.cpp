@@ -261,6 +261,169 @@ TEST(input_safety, k_follows_the_file_that_was_read_when_names_change_in_the_pas
     }
 }
 
+// Writes bytes over part of a file in place, as dd conv=notrunc does; with
+// keep_modification_time the file's modification time is set back afterwards.
+void overwrite_in_place(const std::string& path, off_t offset, const std::string& bytes,
+                        bool keep_modification_time)
+{
+    struct stat before = {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    int file = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(pwrite(file, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    close(file);
+    if (keep_modification_time) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+}
+
+// The entries of a directory that the run may have left behind under a name of its own.
+std::vector<std::string> leftover_names(const run_directory& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path))
+        if (entry.path().filename().string().rfind(".kelvarin", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(input_safety, k_keeps_the_input_when_either_file_changes_at_any_point_of_the_run)
+{
+    // Every run is held once, at one point of the run, while one change is made; it then
+    // goes on. The input spans three blocks, so the pass reads it in four calls (the last
+    // finds the end) and the read-back reads each full block of each file once and the
+    // last block of each file twice (its bytes, then the end), the input's before the
+    // output's.
+    const std::string input = several_blocks();
+    const std::string converted = lowered_copy(input);
+    const long long pass_reads = static_cast<long long>(input.size() / pass_block_bytes) + 2;
+    const long long read_back_reads =
+        static_cast<long long>(input.size() / pass_block_bytes) * 2 + 4;
+    const std::string changed = "it changed during the conversion";
+    const std::string output_changed = "the output changed during the conversion";
+    const struct {
+        const char* name;
+        std::string fault;
+        bool after_last_check;  // the entry is about to be moved: see check_moved_entry
+        bool after_moved_check; // the entry has been moved and checked
+    } stops[] = {
+        // Whatever the reader thread has read ahead by then.
+        {"in the pass, one block written", "FAULT_STOP_AT_WRITE_CALL=2", false, false},
+        {"at the output's sync", "FAULT_STOP_AT_FSYNC_CALL=1", false, false},
+        {"at the directory's sync", "FAULT_STOP_AT_FSYNC_CALL=2", false, false},
+        {"at the read-back's first read",
+         "FAULT_STOP_AT_READ_CALL=" + std::to_string(pass_reads + 1), false, false},
+        {"at the read-back's last read",
+         "FAULT_STOP_AT_READ_CALL=" + std::to_string(pass_reads + read_back_reads), false, false},
+        {"after the last check, at the entry's move", "FAULT_STOP_AT_RENAME_CALL=1", true, false},
+        {"at the removal of the moved entry", "FAULT_UNLINKAT_SIGNAL=" + std::to_string(SIGSTOP),
+         true, true},
+    };
+    using directory_action = std::function<void(const run_directory&)>;
+    std::string other = input;
+    other[10] = '#';
+    other[other.size() - 10] = '#';
+    const struct {
+        const char* name;
+        directory_action change;
+        std::string reason; // empty: the input goes
+        bool also_after_moved_check;
+        bool also_after_last_check;
+    } changes[] = {
+        {"nothing", [](const run_directory&) {}, "", true, true},
+        {"input rewritten with other text of the same size (cat other > in)",
+         [&other](const run_directory& d) { write_file(d / "in.txt", other); }, changed, false,
+         true},
+        {"input edited in place (dd conv=notrunc)",
+         [](const run_directory& d) { overwrite_in_place(d / "in.txt", 5, "#", false); }, changed,
+         false, true},
+        // After the move the entry's change time is the move's own: only the modification
+        // time is left to compare.
+        {"input edited in place, modification time set back",
+         [](const run_directory& d) { overwrite_in_place(d / "in.txt", 5, "#", true); }, changed,
+         false, false},
+        {"input replaced under its name, as an editor saves",
+         [&other](const run_directory& d) {
+             write_file(d / "in.new", other);
+             std::rename((d / "in.new").c_str(), (d / "in.txt").c_str());
+         },
+         changed, true, true},
+        {"output emptied and written to (echo other > out)",
+         [](const run_directory& d) { write_file(d / "out.txt", "other\n"); }, output_changed,
+         false, true},
+        {"output edited in place",
+         [](const run_directory& d) { overwrite_in_place(d / "out.txt", 5, "#", false); },
+         output_changed, false, true},
+    };
+    for (const auto& stop : stops) {
+        for (const auto& change : changes) {
+            if ((stop.after_moved_check && !change.also_after_moved_check) ||
+                (stop.after_last_check && !change.also_after_last_check))
+                continue;
+            SCOPED_TRACE(testing::Message() << change.name << ", held " << stop.name);
+            run_directory directory;
+            write_file(directory / "in.txt", input);
+            run_options options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, stop.fault});
+            int stops_seen = 0;
+            std::string input_after_change;
+            options.while_stopped = [&] {
+                ++stops_seen;
+                change.change(directory);
+                input_after_change = read_file(directory / "in.txt");
+            };
+            redirected_result result =
+                run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+            EXPECT_EQ(stops_seen, 1);
+            // A file put in the input's place once it has been moved is not the input.
+            bool deleted = change.reason.empty() || stop.after_moved_check;
+            if (deleted) {
+                EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+                EXPECT_EQ(read_file(directory / "out.txt"), converted);
+                EXPECT_EQ(file_exists(directory / "in.txt"), !change.reason.empty());
+            } else {
+                EXPECT_EQ(result.exit_status, 1);
+                EXPECT_NE(result.standard_output.find("\n" + not_deleted("in.txt", change.reason) +
+                                                      expected_trailer),
+                          std::string::npos)
+                    << result.standard_output;
+            }
+            if (file_exists(directory / "in.txt")) {
+                EXPECT_EQ(read_file(directory / "in.txt"), input_after_change);
+            }
+            EXPECT_TRUE(leftover_names(directory).empty());
+        }
+    }
+}
+
+TEST(input_safety, an_entry_whose_name_cannot_be_given_back_is_left_where_the_message_says)
+{
+    // Held as the entry is moved, a new file takes the input's name; held again as that file
+    // gets its name back, another one takes the name first.
+    run_directory directory;
+    write_file(directory / "in.txt", "Some TEXT");
+    run_options options =
+        options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_RENAME_CALL=1,2"});
+    int stops = 0;
+    options.while_stopped = [&] {
+        ++stops;
+        write_file(directory / "new.txt", stops == 1 ? "SAVED" : "LATER");
+        std::rename((directory / "new.txt").c_str(), (directory / "in.txt").c_str());
+    };
+    redirected_result result = run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+    std::vector<std::string> left = leftover_names(directory);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.standard_output.find(not_deleted(
+                  "in.txt", "it changed during the conversion; the entry is left as " + left[0] +
+                                ", since its name could not be given back: File "
+                                "exists")),
+              std::string::npos)
+        << result.standard_output;
+    expect_files(directory, {{"in.txt", "LATER"}, {left[0], "SAVED"}, {"out.txt", "some text"}});
+}
+
 TEST(input_safety, k_keeps_an_input_or_output_that_is_not_a_regular_file)
 {
     const std::string input = "Some TEXT\n";
@@ -515,6 +678,73 @@ TEST(input_safety, a_deletion_that_is_refused_or_fails_is_told)
     }
 }
 
+TEST(input_safety, k_gives_the_true_reason_for_a_file_whose_size_is_not_its_content)
+{
+    // Such files report 0 (/proc) or a page (/sys) whatever they hold.
+    for (const char* input_name : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+        SCOPED_TRACE(input_name);
+        if (access(input_name, R_OK) != 0) {
+            std::printf("skipped \"%s\": not readable here\n", input_name);
+            continue;
+        }
+        run_directory directory;
+        redirected_result result =
+            run_redirected({"-SK", "-I", input_name, "-O", "out.txt"}, options_in(directory));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.standard_output.find(
+                      "\n" + not_deleted(input_name, "its reported size is not its content") +
+                      expected_trailer),
+                  std::string::npos)
+            << result.standard_output;
+        EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(read_file(input_name)));
+    }
+}
+
+TEST(input_safety, k_syncs_the_directory_that_holds_the_output_entry_through_links)
+{
+    // d1/link leads to d2/real, and the way through dir.lnk ends in d2 too: the directory
+    // whose sync is made to fail tells which one the run synced.
+    const struct {
+        const char* name;
+        const char* output_name;
+        const char* failing_directory;
+        bool deleted;
+    } cases[] = {
+        {"a link to a file in another directory, that one failing", "d1/link", "d2", false},
+        {"a link to a file in another directory, the link's failing", "d1/link", "d1", true},
+        {"a link to a directory on the way, the one it leads to failing", "dir.lnk/out.txt", "d2",
+         false},
+        {"a link to a directory on the way, the one holding the link failing", "dir.lnk/out.txt",
+         ".", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        std::filesystem::create_directory(directory / "d1");
+        std::filesystem::create_directory(directory / "d2");
+        ASSERT_EQ(symlink("../d2/real", (directory / "d1/link").c_str()), 0);
+        ASSERT_EQ(symlink("d2", (directory / "dir.lnk").c_str()), 0);
+        write_file(directory / "in.txt", "Some TEXT");
+        redirected_result result = run_redirected(
+            {"-SK", "-I", "in.txt", "-O", test.output_name},
+            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM,
+                                   "FAULT_FSYNC_FAIL_PATH=" + directory / test.failing_directory}));
+        EXPECT_EQ(read_file(directory / test.output_name), "some text");
+        if (test.deleted) {
+            EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+            EXPECT_FALSE(file_exists(directory / "in.txt"));
+        } else {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_NE(result.standard_output.find(not_deleted(
+                          "in.txt", "the output's directory could not be synced: Input/output "
+                                    "error")),
+                      std::string::npos)
+                << result.standard_output;
+            EXPECT_EQ(read_file(directory / "in.txt"), "Some TEXT");
+        }
+    }
+}
+
 TEST(output_safety, a_new_output_takes_the_input_permission_bits_under_the_umask)
 {
     const struct {
@@ -612,30 +842,57 @@ TEST(output_safety, the_output_stays_locked_until_the_input_is_deleted)
     EXPECT_EQ(read_file(directory / "out.txt"), "first run");
 }
 
-TEST(output_safety, a_chained_run_keeps_an_input_that_another_run_still_writes)
+TEST(output_safety, a_run_on_a_file_that_another_run_reads_or_writes_is_refused)
 {
-    // One run's output is the next one's input: the second reads what exists so far, and
-    // must not delete a file the first is still writing.
+    // The first run is held in its pass, reading first.txt and writing middle.txt; the
+    // second is refused before it changes anything, whichever way it chains to the first.
     const std::string input = several_blocks();
-    run_directory directory;
-    write_file(directory / "first.txt", input);
-    run_options options =
-        options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"});
-    redirected_result second;
-    options.while_stopped = [&] {
-        run_options plain = options_in(directory);
-        second = run_redirected({"-SK", "-I", "middle.txt", "-O", "last.txt"}, plain);
+    const struct {
+        const char* name;
+        std::vector<std::string> second_arguments;
+        std::string message;
+        std::vector<std::pair<std::string, std::string>> files_after;
+    } cases[] = {
+        {"its input is the first run's output",
+         {"-SK", "-I", "middle.txt", "-O", "last.txt"},
+         " Input file middle.txt is in use by another run.\n",
+         {{"last.txt", absent}}},
+        {"its output is the first run's input",
+         {"-SK", "-I", "other.txt", "-O", "first.txt"},
+         " Output file first.txt is in use by another run.\n",
+         {{"other.txt", "OTHER"}}},
     };
-    redirected_result first =
-        run_redirected({"-SK", "-I", "first.txt", "-O", "middle.txt"}, options);
-    EXPECT_EQ(second.exit_status, 1);
-    EXPECT_NE(second.standard_output.find(
-                  not_deleted("middle.txt", "another run or program holds a lock on it")),
-              std::string::npos)
-        << second.standard_output;
-    EXPECT_EQ(first.exit_status, 0);
-    EXPECT_FALSE(file_exists(directory / "first.txt"));
-    EXPECT_EQ(read_file(directory / "middle.txt"), lowered_copy(input));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "first.txt", input);
+        write_file(directory / "other.txt", "OTHER");
+        run_options options =
+            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_READ_CALL=2"});
+        redirected_result second;
+        options.while_stopped = [&] {
+            second = run_redirected(test.second_arguments, options_in(directory));
+        };
+        redirected_result first =
+            run_redirected({"-SK", "-I", "first.txt", "-O", "middle.txt"}, options);
+        EXPECT_EQ(second.exit_status, 1);
+        EXPECT_EQ(second.standard_output,
+                  banner + test.message + expected_contact_lines + expected_trailer);
+        EXPECT_EQ(first.exit_status, 0) << first.standard_output;
+        expect_files(directory, test.files_after);
+        expect_files(directory, {{"first.txt", absent}, {"middle.txt", lowered_copy(input)}});
+    }
+}
+
+TEST(output_safety, where_the_file_system_keeps_no_locks_the_run_goes_on)
+{
+    run_directory directory;
+    write_file(directory / "in.txt", "Some TEXT");
+    redirected_result result =
+        run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"},
+                       options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_FLOCK=ENOLCK"}));
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    expect_files(directory, {{"in.txt", absent}, {"out.txt", "some text"}});
 }
 
 TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
@@ -643,12 +900,9 @@ TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
     const struct {
         const char* name;
         const char* output_name;
-        const char* standard_output; // a file of the directory, or "" for the runner's pipe
-        bool refused;
     } cases[] = {
-        {"same name", "same.txt", "same.txt", true},
-        {"hard link to it", "link.txt", "same.txt", true},
-        {"a pipe as both", "/dev/stdout", "", false},
+        {"same name", "same.txt"},
+        {"hard link to it", "link.txt"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -657,22 +911,86 @@ TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
         write_file(directory / "same.txt", "OLD\n");
         ASSERT_EQ(link((directory / "same.txt").c_str(), (directory / "link.txt").c_str()), 0);
         run_options options = options_in(directory);
-        if (test.standard_output[0] != '\0')
-            options.standard_output = directory / test.standard_output;
+        options.standard_output = directory / "same.txt";
         redirected_result result =
             run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
         EXPECT_EQ(read_file(directory / "in.txt"), "Some TEXT");
-        if (test.refused) {
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(read_file(directory / "same.txt"),
-                      "OLD\n" + banner + " Output file " + test.output_name +
-                          " is the standard output.\n" + expected_contact_lines + expected_trailer);
-        } else {
-            // K keeps the input: a pipe holds nothing once read.
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_NE(result.standard_output.find(banner + "some text\n"), std::string::npos)
-                << result.standard_output;
-        }
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_file(directory / "same.txt"),
+                  "OLD\n" + banner + " Output file " + test.output_name +
+                      " is the standard output.\n" + expected_contact_lines + expected_trailer);
+    }
+}
+
+TEST(output_safety, standard_output_as_the_output_carries_only_the_converted_bytes)
+{
+    // Standard output is the runner's pipe: the program's text goes to standard error.
+    const std::string input = several_blocks();
+    const std::string converted = lowered_copy(input);
+    int capitals = 0;
+    for (std::size_t index = 0; index < input.size(); ++index)
+        capitals += input[index] != converted[index];
+    const std::string count_line =
+        "Number of byte(s) change          " + std::to_string(capitals) + "\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int exit_status;
+        std::string message; // between the count line and the trailer
+    } cases[] = {
+        {"/dev/stdout in fast mode", {"-S", "-O", "/dev/stdout"}, 0, ""},
+        {"/dev/fd/1 with the display", {"-O", "/dev/fd/1"}, 0, ""},
+        // K keeps the input: a pipe holds nothing once read.
+        {"/proc/self/fd/1 with K",
+         {"-SK", "-O", "/proc/self/fd/1"},
+         1,
+         not_deleted("in.txt", "the output is not a regular file")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", input);
+        std::vector<std::string> arguments = test.options;
+        arguments.insert(arguments.end(), {"-I", "in.txt"});
+        redirected_result result = run_redirected(arguments, options_in(directory));
+        EXPECT_EQ(result.exit_status, test.exit_status);
+        // Compared whole: a mismatch of a few hundred KiB is not worth printing.
+        EXPECT_TRUE(result.standard_output == converted)
+            << result.standard_output.size() << " bytes on standard output";
+        EXPECT_EQ(result.standard_error.rfind(banner, 0), 0u) << result.standard_error;
+        EXPECT_NE(result.standard_error.find(count_line + test.message + expected_trailer),
+                  std::string::npos)
+            << result.standard_error;
+        EXPECT_EQ(read_file(directory / "in.txt"), input);
+    }
+}
+
+TEST(output_safety, standard_error_as_the_output_is_refused_before_anything_is_written)
+{
+    const struct {
+        const char* name;
+        const char* output_name;
+        const char* standard_error; // as run_options takes it, in the run's directory
+    } cases[] = {
+        {"a regular file", "out.txt", "out.txt"},
+        {"the same pipe as standard output", "/dev/stdout", "standard output"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Some TEXT");
+        write_file(directory / "out.txt", "OLD\n");
+        run_options options = options_in(directory);
+        options.standard_error = test.standard_error == std::string("standard output")
+                                     ? test.standard_error
+                                     : directory / test.standard_error;
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_output, banner + " Output file " + test.output_name +
+                                              " is the standard error.\n" + expected_contact_lines +
+                                              expected_trailer);
+        expect_files(directory, {{"in.txt", "Some TEXT"}, {"out.txt", "OLD\n"}});
     }
 }
 
@@ -793,8 +1111,11 @@ TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
         }
         ++refused;
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.standard_output.find(" Not enough memory.\n" + expected_contact_lines),
-                  std::string::npos)
+        // Memory that runs out for K's read-back keeps the input with the system's reason.
+        EXPECT_TRUE(result.standard_output.find(" Not enough memory.\n" + expected_contact_lines) !=
+                        std::string::npos ||
+                    result.standard_output.find(not_deleted("in.txt", "Cannot allocate memory")) !=
+                        std::string::npos)
             << result.standard_output << result.standard_error;
         EXPECT_EQ(read_file(directory / "in.txt"), "Data THAT matters");
     }

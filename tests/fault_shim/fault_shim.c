@@ -16,6 +16,8 @@
  *   FAULT_EINTR_READ_CALL=K      read call K fails with EINTR before reading
  *   FAULT_CLOSE_FD=D             close of descriptor D fails with EIO (after closing it)
  *   FAULT_FSYNC=fail|directory   fsync fails with EIO (directory: only a directory's)
+ *   FAULT_FSYNC_FAIL_PATH=PATH   fsync of the file or directory at PATH fails with EIO
+ *   FAULT_STOP_AT_FSYNC_CALL=K   fsync call K (from 1) first stops the process (SIGSTOP)
  *   FAULT_STOP_AT_READ_CALL=K    read call K first stops the process (SIGSTOP), so that a
  *                                test can change files while the run is held in its pass
  *   FAULT_STOP_AT_WRITE_CALL=K   write call K first stops the process the same way: the
@@ -25,6 +27,10 @@
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
  *   FAULT_UNLINKAT_SIGNAL=N      unlinkat first raises signal N (SIGSTOP holds the run just
  *                                before the deletion; SIGTERM arrives right then)
+ *   FAULT_STOP_AT_RENAME_CALL=K[,K...]  renameat2 call K (from 1), and each other one
+ *                                listed, first stops the process
+ *   FAULT_FLOCK=ENOLCK           flock fails with ENOLCK, as where the file system keeps no
+ *                                locks
  *   FAULT_ALLOC_FAIL_BYTES=N     malloc and aligned_alloc of N bytes or more fail (ENOMEM)
  * The program may read in one thread while it writes in another: the counters and the
  * functions looked up are atomic, so that calls from both count once each (malloc's is
@@ -35,8 +41,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,7 +55,8 @@ static long long setting(const char* name, long long fallback)
     return value == NULL || *value == '\0' ? fallback : atoll(value);
 }
 
-static _Atomic long long bytes_read, bytes_written, read_calls, write_calls, monotonic_readings;
+static _Atomic long long bytes_read, bytes_written, read_calls, write_calls, monotonic_readings,
+    fsync_calls, rename_calls;
 
 /* The next definition of name after this library's, looked up once into place. */
 static void* next_function(void** place, const char* name)
@@ -174,14 +183,29 @@ int close(int descriptor)
     return result;
 }
 
+/* Whether the open file is the one at path. */
+static int is_file_at(const struct stat* status, const char* path)
+{
+    struct stat named;
+    return path != NULL && stat(path, &named) == 0 && named.st_dev == status->st_dev &&
+           named.st_ino == status->st_ino;
+}
+
 int fsync(int descriptor)
 {
     static void* real_place;
     const char* fault = getenv("FAULT_FSYNC");
     struct stat status;
-    int directory = fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+    int known = fstat(descriptor, &status) == 0;
+    int directory = known && S_ISDIR(status.st_mode);
+    if (descriptor >= 3 && ++fsync_calls == setting("FAULT_STOP_AT_FSYNC_CALL", -1))
+        raise(SIGSTOP);
     if (descriptor >= 3 && fault != NULL &&
         (strcmp(fault, "fail") == 0 || (strcmp(fault, "directory") == 0 && directory))) {
+        errno = EIO;
+        return -1;
+    }
+    if (descriptor >= 3 && known && is_file_at(&status, getenv("FAULT_FSYNC_FAIL_PATH"))) {
         errno = EIO;
         return -1;
     }
@@ -206,6 +230,36 @@ int unlinkat(int directory, const char* name, int flags)
     int (*real)(int, const char*, int) =
         (int (*)(int, const char*, int))next_function(&real_place, "unlinkat");
     return real(directory, name, flags);
+}
+
+int flock(int descriptor, int operation)
+{
+    static void* real_place;
+    const char* fault = getenv("FAULT_FLOCK");
+    if (fault != NULL && strcmp(fault, "ENOLCK") == 0) {
+        errno = ENOLCK;
+        return -1;
+    }
+    int (*real)(int, int) = (int (*)(int, int))next_function(&real_place, "flock");
+    return real(descriptor, operation);
+}
+
+int renameat2(int old_directory, const char* old_name, int new_directory, const char* new_name,
+              unsigned int flags)
+{
+    static void* real_place;
+    long long call = ++rename_calls;
+    const char* calls = getenv("FAULT_STOP_AT_RENAME_CALL");
+    for (char* next = (char*)calls; next != NULL && *next != '\0'; next += *next == ',') {
+        if (strtoll(next, &next, 10) == call)
+            raise(SIGSTOP);
+        if (*next != ',' && *next != '\0')
+            break; /* not a list of numbers */
+    }
+    int (*real)(int, const char*, int, const char*, unsigned int) =
+        (int (*)(int, const char*, int, const char*, unsigned int))next_function(&real_place,
+                                                                                 "renameat2");
+    return real(old_directory, old_name, new_directory, new_name, flags);
 }
 
 static int allocation_refused(size_t size)
