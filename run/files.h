@@ -44,10 +44,9 @@ struct kept_files {
 };
 
 // Closes both files, keeping the first failure in failure (a failed sync with in_sync). A
-// regular input's (input_regular)
-// lock is kept on a second descriptor; with keep_output_lock (K on a
-// regular output) the output is synced first and its lock kept the same way, so that no
-// other run can take either file before the input is deleted.
+// regular input's (input_regular) lock is kept on a second descriptor; with
+// keep_output_lock (K on a regular output) the output is synced first and its lock kept the
+// same way, so that no other run can take either file before the input is deleted.
 kept_files close_files(int input, bool input_regular, int output, bool keep_output_lock,
                        pass_failure& failure);
 
