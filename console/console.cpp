@@ -1,6 +1,7 @@
 // Console services: screen control from the terminal's description, and the pending output.
 #include "console/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,11 @@ constexpr int bright_colours_from = 8;
 // On the way out a terminal that takes nothing (its output stopped) gets this long, once,
 // before what is left is dropped.
 constexpr int leaving_wait_ms = 100;
+// Where the terminal could not be opened anew, a blocking write is made only after poll has
+// said the terminal takes more, and no larger than a terminal then surely takes.
+constexpr std::size_t polled_write_bytes = 256;
+// A terminal that could not be opened anew is not tried again.
+constexpr int no_descriptor = -2;
 // The bell where the terminal's entry names none (TERM unset or unknown).
 constexpr std::string_view plain_bell = "\a";
 
@@ -68,11 +74,13 @@ int nonblocking_descriptor(int descriptor)
     if (descriptor < 1 || descriptor > 2 || isatty(descriptor) != 1)
         return -1;
     int& copy = console.nonblocking_descriptors[descriptor];
-    if (copy < 0) {
+    if (copy == -1) {
         std::string path = "/proc/self/fd/" + std::to_string(descriptor);
         copy = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (copy < 0)
+            copy = no_descriptor; // no /proc, or the device is not ours to open
     }
-    return copy;
+    return copy >= 0 ? copy : -1;
 }
 
 // Writes text without waiting on a terminal that takes nothing: after one short wait, what
@@ -80,10 +88,17 @@ int nonblocking_descriptor(int descriptor)
 bool write_without_waiting(int descriptor, std::string_view text)
 {
     int target = nonblocking_descriptor(descriptor);
-    if (target < 0)
+    bool polled = target < 0; // the descriptor itself may block: each write is polled first
+    if (polled)
         target = descriptor;
     while (!text.empty()) {
-        long written = write_some(target, text.data(), text.size());
+        pollfd waiting{target, POLLOUT, 0};
+        if (polled && (console.terminal_blocked || poll(&waiting, 1, leaving_wait_ms) <= 0)) {
+            console.terminal_blocked = true;
+            return true;
+        }
+        long written = write_some(target, text.data(),
+                                  polled ? std::min(text.size(), polled_write_bytes) : text.size());
         if (written > 0) {
             text.remove_prefix(static_cast<std::size_t>(written));
             continue;
@@ -92,7 +107,6 @@ bool write_without_waiting(int descriptor, std::string_view text)
             continue;
         if (written < 0 && errno != EAGAIN)
             return false;
-        pollfd waiting{target, POLLOUT, 0};
         if (console.terminal_blocked || poll(&waiting, 1, leaving_wait_ms) <= 0) {
             console.terminal_blocked = true;
             return true;

@@ -62,11 +62,14 @@ void catch_signal(int number, bool keep_ignored)
         (void)sigaction(number, &previous, nullptr); // puts back what was there a moment ago
 }
 
+// Clears the flag only once it was seen set, so that a signal that arrives just after a
+// look that found nothing is not wiped out.
 bool take_flag(volatile std::sig_atomic_t& flag)
 {
-    bool was_set = flag != 0;
+    if (flag == 0)
+        return false;
     flag = 0;
-    return was_set;
+    return true;
 }
 
 } // namespace
@@ -97,7 +100,8 @@ bool signal_pending()
 int take_ending_signal()
 {
     int number = ending_signal;
-    ending_signal = 0;
+    if (number != 0)
+        ending_signal = 0; // the run ends by this one; a second that came with it ends it too
     return number;
 }
 

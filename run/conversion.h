@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // The pass reads and writes blocks of this size. Large enough that system calls cost little
 // next to the copy (a quarter of a typical second-level cache); larger blocks measured
@@ -20,6 +21,11 @@ struct pass_block {
 // Room of the given size, starting on a page boundary; release it with std::free. Returns
 // null when the memory cannot be had.
 unsigned char* allocate_pass_room(std::size_t bytes);
+
+// Gives such room back, for the owner that holds it (std::unique_ptr).
+struct pass_room_release {
+    void operator()(unsigned char* memory) const { std::free(memory); }
+};
 
 // How much the single-thread pass reads at a time: a block, or for a regular input with a
 // length shorter than one that length rounded up to a page, so that a small file's run

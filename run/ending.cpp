@@ -98,6 +98,8 @@ void at_process_exit()
     // 4. The signal the run ends by: SIGINT after the break routine, so that a shell or
     //    make stops too; an ending signal that came after the last safe point.
     int ending_signal = ending.break_taken ? SIGINT : take_ending_signal();
+    if (ending_signal != 0)
+        leave_without_waiting(); // the line below must not wait on a stopped terminal either
     // 5. Standard output that took not every line is a failure of the run, told on
     //    standard error, unless the input is deleted already or a signal ends the run.
     if (int error_number = standard_output_error(); error_number != 0) {

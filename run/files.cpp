@@ -1,5 +1,5 @@
-// The run's two files: the refusals that keep an input from being overwritten, the output's
-// lock, and the closes that can still fail.
+// The run's two files: the refusals that keep an input from being overwritten, the locks
+// that keep other runs off both files, and the closes that can still fail.
 #include "run/files.h"
 
 #include <cerrno>
@@ -112,6 +112,10 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     // Opened without truncation, so that a file swapped in since the check above is
     // compared again before anything in it changes.
     int descriptor = open_waiting(output_name, O_WRONLY | O_CREAT, mode);
+    // A socket cannot be opened through its link in /proc (ENXIO): where the name leads to
+    // standard output, the run writes to a copy of that descriptor instead.
+    if (descriptor < 0 && errno == ENXIO && output_is_standard_output_stream(output_name))
+        descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0 || fstat(descriptor, &output_status) != 0)
         return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
     if (same_file(input_status, output_status))

@@ -37,10 +37,6 @@ struct split_name {
     std::string last;      // the last component, empty for a name that ends in a slash
 };
 
-struct room_release {
-    void operator()(unsigned char* memory) const { std::free(memory); }
-};
-
 split_name split_path(const std::string& name)
 {
     std::size_t slash = name.rfind('/');
@@ -66,6 +62,18 @@ deletion_result failed(int error_number, std::string_view reason = "")
 bool passed(const deletion_result& result)
 {
     return !result.deleted && result.error_number == 0 && result.reason.empty();
+}
+
+// The reason a refusal is told with: the program's phrase, the system's reason, or both.
+std::string reason_text(const deletion_result& result)
+{
+    std::string reason = result.reason;
+    if (result.error_number != 0) {
+        if (!reason.empty())
+            reason += ": ";
+        reason += std::strerror(result.error_number);
+    }
+    return reason;
 }
 
 bool same_time(const struct timespec& first, const struct timespec& second)
@@ -151,19 +159,22 @@ deletion_result sync_output_directory(const deletion_record& record, const std::
 }
 
 // Opens what the entry leads to for reading, refusing a path through a /proc descriptor
-// link: /dev/stdin leads to whatever standard input is, and deleting it would remove the
-// system's link instead of a file of the user's.
-int open_entry(const deletion_record& record)
+// link (ELOOP): /dev/stdin leads to whatever standard input is, and deleting it would
+// remove the system's link instead of a file of the user's. An older kernel, or a sandbox
+// that refuses the call, cannot tell such a link from another: there a symbolic link is
+// not followed at all (also ELOOP, with links_unchecked set), and only a plain file is
+// opened.
+int open_entry(const deletion_record& record, bool& links_unchecked)
 {
     open_how how{};
     how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_MAGICLINKS;
     long descriptor =
         syscall(SYS_openat2, record.directory, record.entry_name.c_str(), &how, sizeof how);
-    // An older kernel, or a sandbox that refuses the call, gets the plain open.
-    if (descriptor < 0 && (errno == ENOSYS || errno == EPERM))
+    links_unchecked = descriptor < 0 && (errno == ENOSYS || errno == EPERM);
+    if (links_unchecked)
         descriptor = openat(record.directory, record.entry_name.c_str(),
-                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     return static_cast<int>(descriptor);
 }
 
@@ -176,11 +187,12 @@ deletion_result check_entry(const deletion_record& record)
     // say) could have effects of its own.
     if (!record.entry_matched || !entry_unchanged(record))
         return refused(input_changed_reason);
-    int entry = open_entry(record);
+    bool links_unchecked = false;
+    int entry = open_entry(record, links_unchecked);
     if (entry < 0) {
         int error_number = errno;
         if (error_number == ELOOP && entry_unchanged(record))
-            return refused(descriptor_link_reason);
+            return refused(links_unchecked ? unchecked_link_reason : descriptor_link_reason);
         if (error_number == ENOENT || error_number == ELOOP)
             return refused(input_changed_reason);
         return failed(error_number);
@@ -216,7 +228,7 @@ bool copy_matches(const deletion_record& record, int input, int output, deletion
 {
     // Blocks as large as the pass's, and as small for a small file.
     std::size_t block_bytes = pass_read_bytes(true, record.bytes_copied);
-    std::unique_ptr<unsigned char, room_release> room(allocate_pass_room(2 * block_bytes));
+    std::unique_ptr<unsigned char, pass_room_release> room(allocate_pass_room(2 * block_bytes));
     if (!room) {
         result = failed(ENOMEM);
         return false;
@@ -229,7 +241,8 @@ bool copy_matches(const deletion_record& record, int input, int output, deletion
     }
     std::int64_t compared_bytes = 0;
     for (;;) {
-        // A long read-back can still be ended or stopped; the input stays in place then.
+        // A long read-back can still be ended by a signal or stopped; the input stays in
+        // place then. The break key, ignored since the pass ended, is not among them.
         act_on_signals();
         long input_count = read_block(input, input_block, block_bytes);
         if (input_count < 0) {
@@ -260,7 +273,7 @@ deletion_result check_copy(const deletion_record& record, const std::string& out
 {
     int output = open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (output < 0)
-        return refused(output_changed_reason);
+        return failed(errno, output_unreadable_reason);
     struct stat output_now = {};
     deletion_result result;
     if (fstat(output, &output_now) != 0 || !same_file(output_now, record.output_status)) {
@@ -276,15 +289,21 @@ deletion_result check_copy(const deletion_record& record, const std::string& out
     return result;
 }
 
+// The output as its last write left it: nobody wrote it or changed its times since.
+bool output_untouched(const kept_files& kept)
+{
+    struct stat output_now = {};
+    return fstat(kept.output, &output_now) == 0 && same_times(output_now, kept.output_written);
+}
+
 // Both files as they were read back: the input's times as just before the read-back, the
 // output's as after its last write.
 deletion_result check_times(int input, const struct stat& input_before, const kept_files& kept)
 {
     struct stat input_now = {};
-    struct stat output_now = {};
     if (fstat(input, &input_now) != 0 || !same_times(input_now, input_before))
         return refused(input_changed_reason);
-    if (fstat(kept.output, &output_now) != 0 || !same_times(output_now, kept.output_written))
+    if (!output_untouched(kept))
         return refused(output_changed_reason);
     return {};
 }
@@ -310,8 +329,7 @@ deletion_result check_moved_entry(const deletion_record& record, const std::stri
     if (fstat(input, &input_now) != 0 || !same_time(input_now.st_mtim, input_before.st_mtim) ||
         input_now.st_size != input_before.st_size)
         return refused(input_changed_reason);
-    struct stat output_now = {};
-    if (fstat(kept.output, &output_now) != 0 || !same_times(output_now, kept.output_written))
+    if (!output_untouched(kept))
         return refused(output_changed_reason);
     return {};
 }
@@ -325,11 +343,8 @@ void give_name_back(const deletion_record& record, const std::string& moved_name
                   RENAME_NOREPLACE) == 0)
         return;
     int error_number = errno;
-    if (result.error_number != 0) {
-        result.reason += result.reason.empty() ? "" : ": ";
-        result.reason += std::strerror(result.error_number);
-        result.error_number = 0;
-    }
+    result.reason = reason_text(result);
+    result.error_number = 0;
     result.reason += with_name(entry_left_before, moved_name, entry_left_after);
     result.reason += std::strerror(error_number);
 }
@@ -343,13 +358,20 @@ deletion_result remove_entry(const deletion_record& record, int input,
 {
     std::string moved_name = std::string(removal_name_before) + std::to_string(getpid());
     if (renameat2(record.directory, record.entry_name.c_str(), record.directory, moved_name.c_str(),
-                  RENAME_NOREPLACE) != 0)
-        return failed(errno);
+                  RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL)
+            return failed(errno);
+        // A file system that knows no rename flags (NFS, for one) cannot move the entry
+        // without the risk of replacing another: the entry is checked where it stands and
+        // removed, with the one system call between the two that the move would close.
+        moved_name = record.entry_name;
+    }
     deletion_result result = check_moved_entry(record, moved_name, input, input_before, kept);
     if (passed(result) && unlinkat(record.directory, moved_name.c_str(), 0) != 0)
         result = failed(errno);
     if (!passed(result)) {
-        give_name_back(record, moved_name, result);
+        if (moved_name != record.entry_name)
+            give_name_back(record, moved_name, result);
         return result;
     }
     result.deleted = true;
@@ -446,11 +468,5 @@ void delete_input_if_safe(deletion_record& record, const std::string& input_name
         settle_run();
         return;
     }
-    std::string reason = result.reason;
-    if (result.error_number != 0) {
-        if (!reason.empty())
-            reason += ": ";
-        reason += std::strerror(result.error_number);
-    }
-    tell_input_kept(input_name, reason, true);
+    tell_input_kept(input_name, reason_text(result), true);
 }

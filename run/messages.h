@@ -46,6 +46,9 @@ constexpr std::string_view output_unsynced_reason = "the output could not be syn
 constexpr std::string_view output_directory_unsynced_reason =
     "the output's directory could not be synced";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
+constexpr std::string_view unchecked_link_reason =
+    "its name is a symbolic link that this system cannot check";
+constexpr std::string_view output_unreadable_reason = "the output could not be read back";
 // The name, in the input's directory, that its entry takes for the moment of its removal,
 // followed by the process number; and the words that tell where the entry stays when its
 // name cannot be given back (the name, then the system's reason, follow the first).

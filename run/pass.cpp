@@ -15,16 +15,12 @@
 
 namespace {
 
-struct room_release {
-    void operator()(unsigned char* memory) const { std::free(memory); }
-};
-
 // Where the pass takes its blocks from: the reader thread, or reads of its own into room.
 struct block_source {
     int input = -1;
-    bool read_ahead = false;                           // the reader thread fills the blocks
-    std::unique_ptr<unsigned char, room_release> room; // the pass's own reads go here
-    std::size_t read_bytes = 0;                        // asked of each such read
+    bool read_ahead = false;                                // the reader thread fills the blocks
+    std::unique_ptr<unsigned char, pass_room_release> room; // the pass's own reads go here
+    std::size_t read_bytes = 0;                             // asked of each such read
 };
 
 // Where the pass stands in the output and in the screen's changes.

@@ -16,6 +16,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,7 +173,9 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
 {
     int output_pipe[2];
     int error_pipe[2];
-    if (pipe(output_pipe) != 0 || pipe(error_pipe) != 0)
+    bool on_socket = options.standard_output == "socket";
+    if ((on_socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, output_pipe) : pipe(output_pipe)) != 0 ||
+        pipe(error_pipe) != 0)
         std::abort();
     pid_t pid = fork();
     if (pid == 0) {
@@ -181,7 +184,7 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
             dup2(input, 0);
         else
             close(0);
-        if (options.standard_output.empty()) {
+        if (options.standard_output.empty() || on_socket) {
             dup2(output_pipe[1], 1);
         } else if (options.standard_output == "closed") {
             close(1);

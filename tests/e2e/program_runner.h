@@ -32,9 +32,9 @@ struct run_options {
     int umask = -1;                           // the program's umask; -1 keeps the test's
     long long file_size_limit_bytes = -1;     // RLIMIT_FSIZE for the program; -1 for none
     long long address_space_limit_bytes = -1; // RLIMIT_AS for the program; -1 for none
-    // Redirected runs: standard output is the pipe the runner reads when empty; "closed"
-    // starts the program without it, "reader gone" on a pipe nobody reads any more, and
-    // anything else is a file opened for appending.
+    // Redirected runs: standard output is the pipe the runner reads when empty, or a socket
+    // it reads with "socket"; "closed" starts the program without it, "reader gone" on a
+    // pipe nobody reads any more, and anything else is a file opened for appending.
     std::string standard_output;
     // Redirected runs: standard error is the pipe the runner reads when empty; "standard
     // output" makes it the same as standard output, and anything else is a file opened for

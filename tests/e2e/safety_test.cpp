@@ -569,6 +569,53 @@ TEST(input_safety, a_break_after_the_pass_is_over_is_ignored)
     }
 }
 
+TEST(input_safety, k_where_the_system_lacks_openat2_or_rename_flags)
+{
+    // Without openat2 a link through /proc cannot be told from another symbolic link, so no
+    // link is followed; without rename flags (NFS) the entry is checked where it stands.
+    const std::string input = "Data THAT matters\n";
+    const struct {
+        const char* name;
+        std::string fault;
+        const char* input_name; // in.txt, or a symbolic link made to lead to it
+        const char* link_target;
+        std::string reason; // empty: the input is deleted
+    } cases[] = {
+        {"no openat2, a plain file", "FAULT_OPENAT2=EPERM", "in.txt", nullptr, ""},
+        {"an older kernel, a plain file", "FAULT_OPENAT2=ENOSYS", "in.txt", nullptr, ""},
+        {"no openat2, a link to the file", "FAULT_OPENAT2=EPERM", "link.txt", "in.txt",
+         "its name is a symbolic link that this system cannot check"},
+        {"no openat2, a link through /proc", "FAULT_OPENAT2=EPERM", "mystdin", "/proc/self/fd/0",
+         "its name is a symbolic link that this system cannot check"},
+        {"no rename flags", "FAULT_RENAME_FLAGS=EINVAL", "in.txt", nullptr, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", input);
+        if (test.link_target != nullptr) {
+            ASSERT_EQ(symlink(test.link_target, (directory / test.input_name).c_str()), 0);
+        }
+        run_options options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, test.fault});
+        options.standard_input = directory / "in.txt";
+        redirected_result result =
+            run_redirected({"-SK", "-I", test.input_name, "-O", "out.txt"}, options);
+        EXPECT_EQ(read_file(directory / "out.txt"), "data that matters\n");
+        EXPECT_TRUE(leftover_names(directory).empty());
+        if (test.reason.empty()) {
+            EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+            EXPECT_FALSE(file_exists(directory / test.input_name));
+            continue;
+        }
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.standard_output.find(not_deleted(test.input_name, test.reason)),
+                  std::string::npos)
+            << result.standard_output;
+        EXPECT_TRUE(std::filesystem::is_symlink(directory / test.input_name));
+        EXPECT_EQ(read_file(directory / "in.txt"), input);
+    }
+}
+
 // A read-only view of a directory, for an input that cannot be deleted.
 struct read_only_mount {
     std::string path;
@@ -924,7 +971,8 @@ TEST(output_safety, the_output_may_not_be_a_regular_standard_output)
 
 TEST(output_safety, standard_output_as_the_output_carries_only_the_converted_bytes)
 {
-    // Standard output is the runner's pipe: the program's text goes to standard error.
+    // Standard output is the runner's pipe, or a socket: the program's text goes to standard
+    // error.
     const std::string input = several_blocks();
     const std::string converted = lowered_copy(input);
     int capitals = 0;
@@ -936,15 +984,19 @@ TEST(output_safety, standard_output_as_the_output_carries_only_the_converted_byt
         const char* name;
         std::vector<std::string> options;
         int exit_status;
-        std::string message; // between the count line and the trailer
+        std::string message;         // between the count line and the trailer
+        std::string standard_output; // as run_options has it: empty for a pipe
     } cases[] = {
-        {"/dev/stdout in fast mode", {"-S", "-O", "/dev/stdout"}, 0, ""},
-        {"/dev/fd/1 with the display", {"-O", "/dev/fd/1"}, 0, ""},
+        {"/dev/stdout in fast mode", {"-S", "-O", "/dev/stdout"}, 0, "", ""},
+        {"/dev/fd/1 with the display", {"-O", "/dev/fd/1"}, 0, "", ""},
         // K keeps the input: a pipe holds nothing once read.
         {"/proc/self/fd/1 with K",
          {"-SK", "-O", "/proc/self/fd/1"},
          1,
-         not_deleted("in.txt", "the output is not a regular file")},
+         not_deleted("in.txt", "the output is not a regular file"),
+         ""},
+        // A socket cannot be opened through its link; the run writes to standard output.
+        {"/dev/stdout on a socket", {"-S", "-O", "/dev/stdout"}, 0, "", "socket"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -952,7 +1004,9 @@ TEST(output_safety, standard_output_as_the_output_carries_only_the_converted_byt
         write_file(directory / "in.txt", input);
         std::vector<std::string> arguments = test.options;
         arguments.insert(arguments.end(), {"-I", "in.txt"});
-        redirected_result result = run_redirected(arguments, options_in(directory));
+        run_options options = options_in(directory);
+        options.standard_output = test.standard_output;
+        redirected_result result = run_redirected(arguments, options);
         EXPECT_EQ(result.exit_status, test.exit_status);
         // Compared whole: a mismatch of a few hundred KiB is not worth printing.
         EXPECT_TRUE(result.standard_output == converted)

@@ -27,6 +27,10 @@
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
  *   FAULT_UNLINKAT_SIGNAL=N      unlinkat first raises signal N (SIGSTOP holds the run just
  *                                before the deletion; SIGTERM arrives right then)
+ *   FAULT_OPENAT2=EPERM          the openat2 system call fails with EPERM, as in a sandbox
+ *                                that refuses it, or ENOSYS as on an older kernel
+ *   FAULT_RENAME_FLAGS=EINVAL     renameat2 with flags fails with EINVAL, as on a file system
+ *                                that knows no rename flags (NFS, for one)
  *   FAULT_STOP_AT_RENAME_CALL=K[,K...]  renameat2 call K (from 1), and each other one
  *                                listed, first stops the process
  *   FAULT_FLOCK=ENOLCK           flock fails with ENOLCK, as where the file system keeps no
@@ -41,11 +45,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -256,10 +262,33 @@ int renameat2(int old_directory, const char* old_name, int new_directory, const 
         if (*next != ',' && *next != '\0')
             break; /* not a list of numbers */
     }
+    const char* flags_fault = getenv("FAULT_RENAME_FLAGS");
+    if (flags != 0 && flags_fault != NULL && strcmp(flags_fault, "EINVAL") == 0) {
+        errno = EINVAL;
+        return -1;
+    }
     int (*real)(int, const char*, int, const char*, unsigned int) =
         (int (*)(int, const char*, int, const char*, unsigned int))next_function(&real_place,
                                                                                  "renameat2");
     return real(old_directory, old_name, new_directory, new_name, flags);
+}
+
+long syscall(long number, ...)
+{
+    static void* real_place;
+    va_list arguments;
+    va_start(arguments, number);
+    long values[6];
+    for (int index = 0; index < 6; ++index)
+        values[index] = va_arg(arguments, long);
+    va_end(arguments);
+    const char* fault = getenv("FAULT_OPENAT2");
+    if (number == SYS_openat2 && fault != NULL && *fault != '\0') {
+        errno = strcmp(fault, "ENOSYS") == 0 ? ENOSYS : EPERM;
+        return -1;
+    }
+    long (*real)(long, ...) = (long (*)(long, ...))next_function(&real_place, "syscall");
+    return real(number, values[0], values[1], values[2], values[3], values[4], values[5]);
 }
 
 static int allocation_refused(size_t size)
