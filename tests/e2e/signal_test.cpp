@@ -160,36 +160,44 @@ TEST(signals, one_ctrl_c_ends_a_shell_loop_of_runs)
 TEST(signals, sigterm_ends_the_run_at_once_while_the_terminal_output_is_stopped)
 {
     // The input is a FIFO the test feeds, so the pass goes on and the elapsed time changes
-    // while Ctrl-S holds the terminal's output: the program waits in a write to it.
-    terminal_run run;
-    const std::string fifo = run.directory / "in.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    start_terminal_run(run, {"-K", "-I", "in.fifo", "-O", "out.txt"});
-    run.fifo_end = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(run.fifo_end, 0);
-    ASSERT_EQ(fcntl(run.fifo_end, F_SETFL, O_NONBLOCK), 0);
-    ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
-    send_keys(run.session, "\x13"); // Ctrl-S
-    const std::string chunk(4096, 'A');
-    for (int tries = 0; tries < 25; ++tries) {
-        (void)!write(run.fifo_end, chunk.data(), chunk.size()); // a full FIFO is no matter
-        usleep(100 * 1000);
+    // while Ctrl-S holds the terminal's output: the program waits in a write to it. Where
+    // the terminal cannot be opened anew (a device not the user's), each write on the way
+    // out is polled first instead.
+    for (const char* fault : {"", "FAULT_OPEN_PROC_FD=EACCES"}) {
+        SCOPED_TRACE(*fault == '\0' ? "the terminal opened anew" : fault);
+        terminal_run run;
+        const std::string fifo = run.directory / "in.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        run_options options;
+        if (*fault != '\0')
+            options.environment = {"LD_PRELOAD=" FAULT_SHIM, fault};
+        start_terminal_run(run, {"-K", "-I", "in.fifo", "-O", "out.txt"}, options);
+        run.fifo_end = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(run.fifo_end, 0);
+        ASSERT_EQ(fcntl(run.fifo_end, F_SETFL, O_NONBLOCK), 0);
+        ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
+        send_keys(run.session, "\x13"); // Ctrl-S
+        const std::string chunk(4096, 'A');
+        for (int tries = 0; tries < 25; ++tries) {
+            (void)!write(run.fifo_end, chunk.data(), chunk.size()); // a full FIFO is no matter
+            usleep(100 * 1000);
+        }
+        ASSERT_FALSE(program_ended(run.session));
+        send_signal(run.session, SIGTERM);
+        auto sent = std::chrono::steady_clock::now();
+        while (!program_ended(run.session) && std::chrono::steady_clock::now() - sent < 5s)
+            usleep(10 * 1000);
+        EXPECT_TRUE(program_ended(run.session));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+        send_keys(run.session, "\x11"); // Ctrl-Q, so that what was written can be read
+        EXPECT_EQ(wait_for_exit(run.session, 10000), 128 + SIGTERM);
+        // The settings come back; the sequence that shows the cursor could not be written to
+        // a terminal that took nothing.
+        tcflag_t flags = terminal_local_flags(run.session);
+        EXPECT_NE(flags & ECHO, 0u);
+        EXPECT_NE(flags & ICANON, 0u);
+        EXPECT_TRUE(file_exists(fifo));
     }
-    ASSERT_FALSE(program_ended(run.session));
-    send_signal(run.session, SIGTERM);
-    auto sent = std::chrono::steady_clock::now();
-    while (!program_ended(run.session) && std::chrono::steady_clock::now() - sent < 5s)
-        usleep(10 * 1000);
-    EXPECT_TRUE(program_ended(run.session));
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
-    send_keys(run.session, "\x11"); // Ctrl-Q, so that what was written can be read
-    EXPECT_EQ(wait_for_exit(run.session, 10000), 128 + SIGTERM);
-    // The settings come back; the sequence that shows the cursor could not be written to a
-    // terminal that took nothing.
-    tcflag_t flags = terminal_local_flags(run.session);
-    EXPECT_NE(flags & ECHO, 0u);
-    EXPECT_NE(flags & ICANON, 0u);
-    EXPECT_TRUE(file_exists(fifo));
 }
 
 // Ctrl-Z under a job-control shell, then fg: the terminal is handed back while stopped, and

@@ -27,6 +27,8 @@
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
  *   FAULT_UNLINKAT_SIGNAL=N      unlinkat first raises signal N (SIGSTOP holds the run just
  *                                before the deletion; SIGTERM arrives right then)
+ *   FAULT_OPEN_PROC_FD=EACCES    an open of /proc/self/fd/N fails, as for a terminal device
+ *                                that is not the user's to open
  *   FAULT_OPENAT2=EPERM          the openat2 system call fails with EPERM, as in a sandbox
  *                                that refuses it, or ENOSYS as on an older kernel
  *   FAULT_RENAME_FLAGS=EINVAL     renameat2 with flags fails with EINVAL, as on a file system
@@ -271,6 +273,26 @@ int renameat2(int old_directory, const char* old_name, int new_directory, const 
         (int (*)(int, const char*, int, const char*, unsigned int))next_function(&real_place,
                                                                                  "renameat2");
     return real(old_directory, old_name, new_directory, new_name, flags);
+}
+
+int open(const char* path, int flags, ...)
+{
+    static void* real_place;
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = (mode_t)va_arg(arguments, int);
+        va_end(arguments);
+    }
+    const char* fault = getenv("FAULT_OPEN_PROC_FD");
+    if (fault != NULL && *fault != '\0' && strncmp(path, "/proc/self/fd/", 14) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    int (*real)(const char*, int, ...) =
+        (int (*)(const char*, int, ...))next_function(&real_place, "open");
+    return real(path, flags, mode);
 }
 
 long syscall(long number, ...)
