@@ -1,4 +1,5 @@
-// Progress display and timing: draws the framed screen and keeps it up to date.
+// Progress display and timing: the framed screen, or the progress line where it does not fit,
+// kept up to date.
 #include "console/progress.h"
 
 #include <algorithm>

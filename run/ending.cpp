@@ -55,7 +55,7 @@ ending_record ending;
     sigaddset(&only, number);
     (void)sigprocmask(SIG_UNBLOCK, &only, nullptr); // cannot fail on a valid set
     (void)raise(number);
-    // SIGTERM, SIGHUP and SIGQUIT all end the process by default; this is not reached.
+    // Every signal that comes here ends the process by default; this is not reached.
     _exit(128 + number);
 }
 
