@@ -148,6 +148,12 @@ TEST(faults, ctrl_c_at_many_moments_leaves_terminal_and_input_safe)
             EXPECT_NE(flags & ECHO, 0u);
             EXPECT_NE(flags & ICANON, 0u);
             bool deleted = !file_exists(directory / "in.txt");
+            // The terminal itself throws away what the program wrote and it has not shown yet
+            // when Ctrl-C is typed (the line discipline's flush, unless NOFLSH is set). The
+            // break routine writes its text after that; a run that had finished may lose
+            // the lines it wrote just before the break, so they are looked for only when
+            // the break came during the tones, before the trailer was written.
+            bool trailer_after_break = status == ended_by_break || delay_ms < 0;
             if (status == ended_by_break) {
                 ++interrupted;
                 EXPECT_NE(screen.find("Control-Break pressed.  Program aborting ..."),
@@ -160,7 +166,9 @@ TEST(faults, ctrl_c_at_many_moments_leaves_terminal_and_input_safe)
             } else {
                 ADD_FAILURE() << "status " << status;
             }
-            EXPECT_NE(screen.find("Phone Number 555-0142"), std::string::npos) << screen;
+            if (trailer_after_break) {
+                EXPECT_NE(screen.find("Phone Number 555-0142"), std::string::npos) << screen;
+            }
             if (!deleted) {
                 EXPECT_EQ(read_file(directory / "in.txt"), input);
             }
