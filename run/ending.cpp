@@ -59,6 +59,15 @@ ending_record ending;
     _exit(128 + number);
 }
 
+// The end of a run that failed: the cursor back, status 1 through the normal exit, so that
+// the exit actions run.
+[[noreturn]] void exit_as_failed()
+{
+    set_cursor_shape(cursor_normal);
+    run_state.exit_status = 1;
+    std::exit(1);
+}
+
 // The break key's routine: ignores further breaks, prints the break message, shows the
 // cursor and ends the process normally, so that the exit actions run; the at-exit routine
 // then ends it by SIGINT, the convention for a program that cleans up after the break.
@@ -70,9 +79,7 @@ ending_record ending;
     leave_without_waiting();
     end_progress_line();
     print_text(break_message);
-    set_cursor_shape(cursor_normal);
-    run_state.exit_status = 1;
-    std::exit(1);
+    exit_as_failed();
 }
 
 void return_from_stop()
@@ -200,9 +207,7 @@ void fail_check(std::string_view message)
 {
     print_text(message);
     print_contact_lines();
-    set_cursor_shape(cursor_normal);
-    run_state.exit_status = 1;
-    std::exit(1);
+    exit_as_failed();
 }
 
 void end_abnormally()

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/expectations.h"
 #include "e2e/program_runner.h"
 
 namespace {
@@ -198,11 +199,8 @@ TEST(exit_actions, ctrl_c_during_the_pass_ends_by_sigint_and_keeps_the_input)
         EXPECT_FALSE(run.session.cursor_visible);
         send_keys(run.session, "\x03");
         EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
-        std::string screen = screen_text(run.session);
-        EXPECT_NE(screen.find("Control-Break pressed.  Program aborting ..."), std::string::npos)
-            << screen;
-        EXPECT_NE(screen.find("Phone Number 555-0142"), std::string::npos);
-        EXPECT_EQ(screen.find("Number of byte(s)"), std::string::npos);
+        expect_break_routine_shown(run.session);
+        EXPECT_EQ(screen_text(run.session).find("Number of byte(s)"), std::string::npos);
         EXPECT_TRUE(run.session.cursor_visible);
         EXPECT_EQ(run.session.bell_count, 3);
         EXPECT_TRUE(file_exists(fifo));

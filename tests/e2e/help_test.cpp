@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/expectations.h"
 #include "e2e/program_runner.h"
 
 namespace {
@@ -106,9 +107,7 @@ TEST(help_pages, ctrl_c_during_the_key_wait_restores_the_terminal)
     pump_output(run.session, 200);
     send_keys(run.session, "\x03");
     EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
-    EXPECT_NE(screen_text(run.session).find("Control-Break pressed.  Program aborting ..."),
-              std::string::npos);
-    EXPECT_NE(screen_text(run.session).find("Phone Number 555-0142"), std::string::npos);
+    expect_break_routine_shown(run.session);
     EXPECT_TRUE(run.session.cursor_visible);
     tcflag_t flags = terminal_local_flags(run.session);
     EXPECT_NE(flags & ECHO, 0u);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "e2e/expectations.h"
 #include "e2e/program_runner.h"
 #include "run/conversion.h"
 #include "run/read_ahead.h"
@@ -146,10 +147,8 @@ TEST(signals, one_ctrl_c_ends_a_shell_loop_of_runs)
     pump_output(run.session, 200);
     send_keys(run.session, "\x03");
     EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
+    expect_break_routine_shown(run.session);
     std::string screen = screen_text(run.session);
-    EXPECT_NE(screen.find("Control-Break pressed.  Program aborting ..."), std::string::npos)
-        << screen;
-    EXPECT_NE(screen.find("Phone Number 555-0142"), std::string::npos);
     EXPECT_EQ(screen.find("the loop went on"), std::string::npos);
     EXPECT_EQ(screen.find("PLEASE WAIT", screen.find("PLEASE WAIT") + 1), std::string::npos)
         << "a second run started";
