@@ -199,9 +199,15 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         copy_lowered(input.descriptor, output.descriptor, input_regular, failure);
     if (failure.room_missing)
         fail_check(not_enough_memory_message);
+    deletion.output_created = output.created;
+    // Only a complete pass may cut what the output held before: after a failure its old
+    // bytes past the converted prefix may be the unread rest of the input itself.
+    if (!failure.failed)
+        (void)trim_output(output.descriptor, deletion.bytes_copied, failure); // kept in failure
+    bool keep_input_lock = run_state.delete_input && input_regular;
     bool keep_output_lock = run_state.delete_input && S_ISREG(deletion.output_status.st_mode);
-    kept_files kept =
-        close_files(input.descriptor, input_regular, output.descriptor, keep_output_lock, failure);
+    kept_files kept = close_files(input.descriptor, keep_input_lock, output.descriptor,
+                                  keep_output_lock, failure);
     // The pass's last safe point: a signal that came while the files were closed is acted
     // on before K and the exit actions. A break after this finds the pass over: the run
     // ends as it would have.

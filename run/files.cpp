@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "run/ending.h"
+#include "run/file_names.h"
 #include "run/messages.h"
 
 namespace {
@@ -41,12 +42,13 @@ bool lock_for_run(int descriptor, int kind)
     return flock(descriptor, kind | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
-// A second descriptor of the same open file, which holds its lock once the first is closed.
-int keep_descriptor(int descriptor, pass_failure& failure, bool on_input)
+// A second descriptor of the same open file, which holds its lock once the first is closed;
+// -1 with the reason in keep_errno when none can be had.
+int keep_descriptor(int descriptor, kept_files& kept)
 {
     int keeper = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (keeper < 0)
-        note_failure(failure, on_input, errno);
+    if (keeper < 0 && kept.keep_errno == 0)
+        kept.keep_errno = errno;
     return keeper;
 }
 
@@ -72,6 +74,42 @@ bool is_standard_error(const struct stat& output_status)
     struct stat standard_status = {};
     return fstat(STDERR_FILENO, &standard_status) == 0 && isatty(STDERR_FILENO) != 1 &&
            same_file(standard_status, output_status);
+}
+
+// Opens the output for writing without emptying it. A file this open creates cannot be the
+// input, which exists already (created is then true). An existing file is opened as it
+// stands, and when it goes away in between, the open starts again; a dangling symbolic
+// link would send it round for ever, so the file it names is created through it, and
+// checked as an existing one.
+int open_output_descriptor(const std::string& output_name, mode_t mode, bool& created)
+{
+    for (;;) {
+        created = true;
+        int descriptor = open_waiting(output_name, O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+        created = false;
+        descriptor = open_waiting(output_name, O_WRONLY, 0);
+        if (descriptor >= 0 || errno != ENOENT)
+            return descriptor;
+        struct stat link_status = {};
+        if (lstat(output_name.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode))
+            return open_waiting(output_name, O_WRONLY | O_CREAT, mode);
+    }
+}
+
+// An existing output that is the input under a spelling the system reports as another
+// file, on a file system that folds case. An alias has the input's size and modification
+// time, so only then are the names compared, and their directories listed.
+bool spelled_as_input(const std::string& output_name, const struct stat& output_status,
+                      const std::string& input_name, const struct stat& input_status)
+{
+    if (!S_ISREG(output_status.st_mode) || !S_ISREG(input_status.st_mode) ||
+        output_status.st_size != input_status.st_size ||
+        output_status.st_mtim.tv_sec != input_status.st_mtim.tv_sec ||
+        output_status.st_mtim.tv_nsec != input_status.st_mtim.tv_nsec)
+        return false;
+    return names_lead_to_one_entry(input_name, output_name);
 }
 
 } // namespace
@@ -109,15 +147,15 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
         return refused(-1, same_file_refusal(output_name, input_name));
     // Only the permission bits: set-user-ID and the like are not the copy's to inherit.
     mode_t mode = input_status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
-    // Opened without truncation, so that a file swapped in since the check above is
-    // compared again before anything in it changes.
-    int descriptor = open_waiting(output_name, O_WRONLY | O_CREAT, mode);
+    bool created = false;
+    int descriptor = open_output_descriptor(output_name, mode, created);
     // A socket cannot be opened through its link in /proc (ENXIO): where the name leads to
     // standard output, the run writes to a copy of that descriptor instead.
     if (descriptor < 0 && errno == ENXIO && output_is_standard_output_stream(output_name))
         descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0 || fstat(descriptor, &output_status) != 0)
         return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
+    // Compared again through the open file: the name may lead elsewhere since the check.
     if (same_file(input_status, output_status))
         return refused(descriptor, same_file_refusal(output_name, input_name));
     if (is_standard_output(output_status))
@@ -131,20 +169,36 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     // end.
     if (S_ISREG(output_status.st_mode) && !lock_for_run(descriptor, LOCK_EX))
         return refused(descriptor, with_name(same_file_before_output, output_name, in_use_after));
-    // A file that is already empty is left alone: emptying it anyway makes some file
-    // systems write the whole output back at close, inside the run.
-    if (S_ISREG(output_status.st_mode) && output_status.st_size > 0 &&
-        ftruncate(descriptor, 0) != 0)
-        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
-    return {descriptor, ""};
+    if (!created && spelled_as_input(output_name, output_status, input_name, input_status))
+        return refused(descriptor, same_file_refusal(output_name, input_name));
+    // An existing output is not emptied: it is written in place and trimmed once the pass
+    // is complete (trim_output), so that an alias of the input no check can see is lowered
+    // rather than lost.
+    return {descriptor, "", created};
 }
 
-kept_files close_files(int input, bool input_regular, int output, bool keep_output_lock,
+bool trim_output(int output, std::int64_t bytes_written, pass_failure& failure)
+{
+    struct stat output_status = {};
+    if (fstat(output, &output_status) != 0) {
+        note_failure(failure, false, errno);
+        return false;
+    }
+    if (!S_ISREG(output_status.st_mode) || output_status.st_size <= bytes_written)
+        return true;
+    if (ftruncate(output, bytes_written) != 0) {
+        note_failure(failure, false, errno);
+        return false;
+    }
+    return true;
+}
+
+kept_files close_files(int input, bool keep_input_lock, int output, bool keep_output_lock,
                        pass_failure& failure)
 {
     kept_files kept;
-    if (input_regular)
-        kept.input = keep_descriptor(input, failure, true);
+    if (keep_input_lock)
+        kept.input = keep_descriptor(input, kept);
     if (close(input) != 0)
         note_failure(failure, true, errno);
     // With K the input goes away, so the output must be on stable storage first. Any other
@@ -156,7 +210,7 @@ kept_files close_files(int input, bool input_regular, int output, bool keep_outp
     if (keep_output_lock && !failure.failed && fstat(output, &kept.output_written) != 0)
         note_failure(failure, false, errno);
     if (keep_output_lock && !failure.failed)
-        kept.output = keep_descriptor(output, failure, false);
+        kept.output = keep_descriptor(output, kept);
     if (close(output) != 0)
         note_failure(failure, false, errno);
     return kept;

@@ -1,6 +1,7 @@
 // The run's two files: opening them, refusing what must not be written, closing them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <sys/stat.h>
@@ -10,7 +11,8 @@
 // A file opened for the run, or the message that refuses it (descriptor -1).
 struct file_opening {
     int descriptor = -1;
-    std::string refusal; // the whole failure message, with the file's name
+    std::string refusal;  // the whole failure message, with the file's name
+    bool created = false; // the output did not exist before this run
 };
 
 // Tells whether two descriptions are of one file: the same device and inode.
@@ -27,27 +29,35 @@ file_opening open_input(const std::string& input_name, struct stat& input_status
 // so that the stream carries only the converted bytes.
 bool output_is_standard_output_stream(const std::string& output_name);
 
-// Opens the output for writing, locks it for the run and empties it, describing it in
-// output_status, unless it is the input (input_name, input_status) under any name, the
-// standard output as a regular file, the standard error (other than a terminal), or locked
-// by another run: then nothing in it changes and the run is refused. A new output gets the
-// input's permission bits.
+// Opens the output for writing and locks it for the run, describing it in output_status,
+// unless it is the input (input_name, input_status) under any name, standard output as a
+// regular file, standard error (other than a terminal), or locked by another run: then
+// nothing in it changes and the run is refused. The input under another name is found by
+// device and inode, and on file systems that fold case by the names' spelling. A new output
+// gets the input's permission bits; an existing one is not emptied, but written in place.
 file_opening open_output(const std::string& output_name, const std::string& input_name,
                          const struct stat& input_status, struct stat& output_status);
+
+// Once the pass is complete, cuts a regular output that was longer than the conversion to
+// the bytes_written. Returns false with the failure kept in failure. Never called after a
+// failed pass: the old bytes after what was written may be the input's unread tail.
+bool trim_output(int output, std::int64_t bytes_written, pass_failure& failure);
 
 // What close_files keeps open after the close: descriptors that hold the files' locks until
 // the run ends (release_kept_files), and the output as the last write left it.
 struct kept_files {
-    int input = -1;                  // a regular input, read only; -1 when none
+    int input = -1;                  // with K, a regular input, read only; -1 when none
     int output = -1;                 // with K, a regular output, write only; -1 when none
+    int keep_errno = 0;              // why one of them could not be kept, or 0
     struct stat output_written = {}; // the output after the pass's last write and its sync
 };
 
-// Closes both files, keeping the first failure in failure (a failed sync with in_sync). A
-// regular input's (input_regular) lock is kept on a second descriptor; with
-// keep_output_lock (K on a regular output) the output is synced first and its lock kept the
-// same way, so that no other run can take either file before the input is deleted.
-kept_files close_files(int input, bool input_regular, int output, bool keep_output_lock,
+// Closes both files, keeping the first failure in failure (a failed sync with in_sync).
+// With K on regular files (keep_input_lock, keep_output_lock) the output is synced first,
+// and each file's lock is kept on a second descriptor, so that no other run can take
+// either file before the input is deleted; a descriptor that cannot be had for that is
+// told in keep_errno, since it only keeps the input.
+kept_files close_files(int input, bool keep_input_lock, int output, bool keep_output_lock,
                        pass_failure& failure);
 
 // Closes the descriptors close_files kept, which gives their locks up.

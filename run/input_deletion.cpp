@@ -18,6 +18,7 @@
 #include "console/file_io.h"
 #include "run/conversion.h"
 #include "run/ending.h"
+#include "run/file_names.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"
 
@@ -134,28 +135,53 @@ deletion_result check_input_length(const deletion_record& record, int input, str
     return refused(input_changed_reason);
 }
 
+// The directory that holds the output's final entry, found through every symbolic link in
+// its name, and that entry's name in it.
+struct output_entry {
+    int directory = -1; // a read handle, closed by the deletion
+    std::string name;
+};
+
 // A new output's name reaches storage only with its directory, and the input's removal
-// must not get there first. The directory is the one that holds the output's final entry,
-// found through every symbolic link in the name.
-deletion_result sync_output_directory(const deletion_record& record, const std::string& output_name)
+// must not get there first. The directory's handle is kept in entry for the last look at
+// the output, after the input's entry was moved.
+deletion_result sync_output_directory(const deletion_record& record, const std::string& output_name,
+                                      output_entry& entry)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(output_name.c_str(), nullptr),
                                                          &std::free);
     if (!resolved)
-        return refused(output_changed_reason);
+        return failed(errno, output_directory_unfound_reason);
     split_name parts = split_path(resolved.get());
-    int directory = open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
+    entry.name = parts.last;
+    entry.directory = open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entry.directory < 0)
         return failed(errno, output_directory_unsynced_reason);
-    deletion_result result;
-    struct stat entry = {};
-    if (fstatat(directory, parts.last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(entry, record.output_status))
-        result = refused(output_changed_reason);
-    else if (fsync(directory) != 0)
-        result = failed(errno, output_directory_unsynced_reason);
-    (void)close(directory); // read only; the sync has been checked
-    return result;
+    struct stat status = {};
+    if (fstatat(entry.directory, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(status, record.output_status))
+        return refused(output_changed_reason);
+    if (fsync(entry.directory) != 0)
+        return failed(errno, output_directory_unsynced_reason);
+    return {};
+}
+
+// The output looked up afresh once the input's entry has been moved: on a file system that
+// folds case or shows one directory under two paths, the output can be the input under a
+// name that every earlier check took for another file. Its directory's listing, which no
+// cache answers from an old entry, must still hold it, as the file the last write left.
+deletion_result check_output_listed(const deletion_record& record, const output_entry& entry,
+                                    const kept_files& kept)
+{
+    std::string listed_name;
+    if (!find_listed_entry(entry.directory, entry.name, listed_name))
+        return refused(output_is_input_reason);
+    struct stat listed = {};
+    if (fstatat(entry.directory, listed_name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(listed, record.output_status) || listed.st_size != record.bytes_copied ||
+        !same_time(listed.st_mtim, kept.output_written.st_mtim))
+        return refused(output_is_input_reason);
+    return {};
 }
 
 // Opens what the entry leads to for reading, refusing a path through a /proc descriptor
@@ -334,13 +360,32 @@ deletion_result check_moved_entry(const deletion_record& record, const std::stri
     return {};
 }
 
+// Renames from to to in the directory, never over an entry that exists. A file system that
+// knows no rename flags (sshfs and other FUSE file systems, some NFS: EINVAL) gets a plain
+// rename to a name found free just before; the checks that follow the move find what was
+// moved, whatever it is.
+int rename_without_replacing(int directory, const std::string& from, const std::string& to)
+{
+    if (renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return -1;
+    struct stat existing = {};
+    if (fstatat(directory, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return renameat2(directory, from.c_str(), directory, to.c_str(), 0);
+}
+
 // Gives the moved entry its name back, never over a file that has taken the name since; when
 // it cannot, the reason says where the entry is.
 void give_name_back(const deletion_record& record, const std::string& moved_name,
                     deletion_result& result)
 {
-    if (renameat2(record.directory, moved_name.c_str(), record.directory, record.entry_name.c_str(),
-                  RENAME_NOREPLACE) == 0)
+    if (rename_without_replacing(record.directory, moved_name, record.entry_name) == 0)
         return;
     int error_number = errno;
     result.reason = reason_text(result);
@@ -353,25 +398,26 @@ void give_name_back(const deletion_record& record, const std::string& moved_name
 // entry is moved to a name of this run's own in the same directory, which nobody else
 // uses, and checked there; only what was checked is removed. A file renamed onto the
 // input's name meanwhile is what gets moved, so it fails the check and gets its name back.
+// An output that existed before the run must still be listed once the input's entry is
+// gone from its name.
 deletion_result remove_entry(const deletion_record& record, int input,
-                             const struct stat& input_before, const kept_files& kept)
+                             const struct stat& input_before, const kept_files& kept,
+                             const output_entry& output)
 {
     std::string moved_name = std::string(removal_name_before) + std::to_string(getpid());
-    if (renameat2(record.directory, record.entry_name.c_str(), record.directory, moved_name.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL)
-            return failed(errno);
-        // A file system that knows no rename flags (NFS, for one) cannot move the entry
-        // without the risk of replacing another: the entry is checked where it stands and
-        // removed, with the one system call between the two that the move would close.
-        moved_name = record.entry_name;
-    }
-    deletion_result result = check_moved_entry(record, moved_name, input, input_before, kept);
+    if (rename_without_replacing(record.directory, record.entry_name, moved_name) != 0)
+        return failed(errno);
+    // The output first: the move changes the moved file's times, and the output's reason is
+    // the true one when the two are one file.
+    deletion_result result;
+    if (!record.output_created)
+        result = check_output_listed(record, output, kept);
+    if (passed(result))
+        result = check_moved_entry(record, moved_name, input, input_before, kept);
     if (passed(result) && unlinkat(record.directory, moved_name.c_str(), 0) != 0)
         result = failed(errno);
     if (!passed(result)) {
-        if (moved_name != record.entry_name)
-            give_name_back(record, moved_name, result);
+        give_name_back(record, moved_name, result);
         return result;
     }
     result.deleted = true;
@@ -382,16 +428,19 @@ deletion_result remove_entry(const deletion_record& record, int input,
 deletion_result check_and_delete(const deletion_record& record, const std::string& output_name,
                                  const kept_files& kept)
 {
-    if (!S_ISREG(record.input_status.st_mode) || kept.input < 0)
+    if (!S_ISREG(record.input_status.st_mode))
         return refused(input_not_regular_reason);
-    if (!S_ISREG(record.output_status.st_mode) || kept.output < 0)
+    if (!S_ISREG(record.output_status.st_mode))
         return refused(output_not_regular_reason);
+    if (kept.input < 0 || kept.output < 0)
+        return failed(kept.keep_errno, files_not_kept_reason);
     deletion_result result = check_output(record, output_name, kept);
     struct stat input_before = {};
     if (passed(result))
         result = check_input_length(record, kept.input, input_before);
+    output_entry output;
     if (passed(result))
-        result = sync_output_directory(record, output_name);
+        result = sync_output_directory(record, output_name, output);
     if (passed(result))
         result = check_entry(record);
     if (passed(result))
@@ -400,7 +449,9 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
     if (passed(result))
         result = check_times(kept.input, input_before, kept);
     if (passed(result))
-        result = remove_entry(record, kept.input, input_before, kept);
+        result = remove_entry(record, kept.input, input_before, kept, output);
+    if (output.directory >= 0)
+        (void)close(output.directory); // read only; its sync has been checked
     return result;
 }
 

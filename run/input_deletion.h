@@ -22,6 +22,7 @@ struct deletion_record {
 
     // The output, as it was when it was opened.
     struct stat output_status = {}; // the file that was written
+    bool output_created = false;    // made by this run, so it cannot be the input
 
     std::int64_t bytes_copied = 0; // read from the input and written to the output
 };

@@ -49,6 +49,10 @@ constexpr std::string_view descriptor_link_reason = "its name is a link to an op
 constexpr std::string_view unchecked_link_reason =
     "its name is a symbolic link that this system cannot check";
 constexpr std::string_view output_unreadable_reason = "the output could not be read back";
+constexpr std::string_view output_directory_unfound_reason =
+    "the output's directory could not be found";
+constexpr std::string_view files_not_kept_reason = "the files could not be kept open for the checks";
+constexpr std::string_view output_is_input_reason = "the output is the input under another name";
 // The name, in the input's directory, that its entry takes for the moment of its removal,
 // followed by the process number; and the words that tell where the entry stays when its
 // name cannot be given back (the name, then the system's reason, follow the first).

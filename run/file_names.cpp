@@ -1,0 +1,208 @@
+// Names compared as a case-folding file system compares them, and spelled as their
+// directories list them.
+#include "run/file_names.h"
+
+#include <cstdlib>
+#include <cwctype>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+namespace {
+
+// A byte that is not part of a valid UTF-8 sequence stands for itself, above every code
+// point, so that it matches only the same byte.
+constexpr char32_t raw_byte_base = 0x110000;
+
+// The locale whose wide-character tables fold case beyond ASCII; made once, when a name
+// first needs it. Without it, only ASCII is folded.
+struct folding_record {
+    locale_t utf8 = nullptr;
+    bool tried = false;
+};
+
+folding_record folding;
+
+locale_t utf8_locale()
+{
+    if (!folding.tried) {
+        folding.tried = true;
+        folding.utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    }
+    return folding.utf8;
+}
+
+// Decodes the character at text[at] and moves at past it. An invalid, overlong or cut
+// sequence gives its first byte alone, as a raw byte.
+char32_t next_character(std::string_view text, std::size_t& at)
+{
+    auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80            ? 1
+                         : (lead & 0xE0) == 0xC0 ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                         : (lead & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    if (length == 1) {
+        ++at;
+        return lead;
+    }
+    char32_t character = lead & (0x7F >> length);
+    bool valid = length != 0 && at + length <= text.size();
+    for (std::size_t index = 1; valid && index < length; ++index) {
+        auto next = static_cast<unsigned char>(text[at + index]);
+        valid = (next & 0xC0) == 0x80;
+        character = (character << 6) | (next & 0x3F);
+    }
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!valid || character < smallest[length] || character > 0x10FFFF ||
+        (character >= 0xD800 && character <= 0xDFFF)) {
+        ++at;
+        return raw_byte_base + lead;
+    }
+    at += length;
+    return character;
+}
+
+// One character with its case folded: ASCII by hand, the rest by the locale's tables, up
+// and then down, so that forms such as the long s and the final sigma meet their letters.
+char32_t folded_character(char32_t character)
+{
+    if (character < 0x80)
+        return character >= 'A' && character <= 'Z' ? character + 0x20 : character;
+    locale_t utf8 = utf8_locale();
+    if (character >= raw_byte_base || utf8 == nullptr)
+        return character;
+    wint_t upper = towupper_l(static_cast<wint_t>(character), utf8);
+    return static_cast<char32_t>(towlower_l(upper, utf8));
+}
+
+std::u32string folded_text(std::string_view text)
+{
+    std::u32string folded;
+    folded.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();)
+        folded += folded_character(next_character(text, at));
+    return folded;
+}
+
+// The components of an absolute path, without empty ones.
+std::vector<std::string_view> path_components(std::string_view path)
+{
+    std::vector<std::string_view> components;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            components.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+std::string resolved_path(const std::string& name)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// What one reading of a directory's listing finds for a name.
+struct listed_entry {
+    std::string_view name;   // as the caller spells it
+    std::u32string folded;   // the same, case folded
+    std::string spelling;    // as the listing spells it; empty when not listed
+    bool exact = false;      // listed exactly as the caller spells it
+};
+
+// Reads the listing of the directory behind the handle once, through a handle of its own,
+// and fills in each entry's spelling: its exact name where listed, or else the first
+// listed name that differs in case alone. Returns false when the listing cannot be read.
+bool read_listing(int directory, std::vector<listed_entry>& entries)
+{
+    int listing_handle = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_handle < 0)
+        return false;
+    DIR* listing = fdopendir(listing_handle);
+    if (listing == nullptr) {
+        (void)close(listing_handle); // read only
+        return false;
+    }
+    while (dirent* entry = readdir(listing)) {
+        std::string_view listed = entry->d_name;
+        for (listed_entry& wanted : entries) {
+            if (wanted.exact)
+                continue;
+            if (listed == wanted.name) {
+                wanted.spelling = listed;
+                wanted.exact = true;
+            } else if (wanted.spelling.empty() && folded_text(listed) == wanted.folded) {
+                wanted.spelling = listed;
+            }
+        }
+    }
+    (void)closedir(listing); // read only
+    return true;
+}
+
+} // namespace
+
+bool find_listed_entry(int directory, const std::string& name, std::string& listed_name)
+{
+    std::vector<listed_entry> entries(1);
+    entries[0].name = name;
+    entries[0].folded = folded_text(name);
+    if (!read_listing(directory, entries) || entries[0].spelling.empty())
+        return false;
+    listed_name = entries[0].spelling;
+    return true;
+}
+
+bool names_lead_to_one_entry(const std::string& first_name, const std::string& second_name)
+{
+    std::string first_path = resolved_path(first_name);
+    std::string second_path = resolved_path(second_name);
+    if (first_path.empty() || second_path.empty())
+        return false;
+    if (first_path == second_path)
+        return true;
+    std::vector<std::string_view> first = path_components(first_path);
+    std::vector<std::string_view> second = path_components(second_path);
+    // The cheap look that settles most runs: paths that differ other than by case lead to
+    // two entries as far as their spelling tells, and no directory is listed.
+    if (first.size() != second.size())
+        return false;
+    for (std::size_t index = 0; index < first.size(); ++index)
+        if (first[index] != second[index] && folded_text(first[index]) != folded_text(second[index]))
+            return false;
+    // Component by component from the root, each spelled as listed, until the two differ.
+    std::string directory = "/";
+    for (std::size_t index = 0; index < first.size(); ++index) {
+        std::string spelling(first[index]);
+        if (first[index] != second[index]) {
+            int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (handle < 0)
+                return false;
+            std::vector<listed_entry> entries(2);
+            entries[0].name = first[index];
+            entries[1].name = second[index];
+            for (listed_entry& entry : entries)
+                entry.folded = folded_text(entry.name);
+            bool listed = read_listing(handle, entries);
+            (void)close(handle); // read only
+            if (!listed || entries[0].spelling.empty() ||
+                entries[0].spelling != entries[1].spelling)
+                return false;
+            spelling = entries[0].spelling;
+        }
+        if (directory.back() != '/')
+            directory += '/';
+        directory += spelling;
+    }
+    return true;
+}
