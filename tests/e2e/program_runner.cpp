@@ -64,7 +64,8 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
         int resource;
         long long bytes;
     } limits[] = {{RLIMIT_FSIZE, options.file_size_limit_bytes},
-                  {RLIMIT_AS, options.address_space_limit_bytes}};
+                  {RLIMIT_AS, options.address_space_limit_bytes},
+                  {RLIMIT_NOFILE, options.open_files_limit}};
     for (const auto& limit : limits) {
         rlimit value{static_cast<rlim_t>(limit.bytes), static_cast<rlim_t>(limit.bytes)};
         if (limit.bytes >= 0 && setrlimit(limit.resource, &value) != 0)

@@ -32,6 +32,7 @@ struct run_options {
     int umask = -1;                           // the program's umask; -1 keeps the test's
     long long file_size_limit_bytes = -1;     // RLIMIT_FSIZE for the program; -1 for none
     long long address_space_limit_bytes = -1; // RLIMIT_AS for the program; -1 for none
+    long long open_files_limit = -1;          // RLIMIT_NOFILE for the program; -1 for none
     // Redirected runs: standard output is the pipe the runner reads when empty, or a socket
     // it reads with "socket"; "closed" starts the program without it, "reader gone" on a
     // pipe nobody reads any more, and anything else is a file opened for appending.

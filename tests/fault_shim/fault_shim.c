@@ -22,6 +22,11 @@
  *                                test can change files while the run is held in its pass
  *   FAULT_STOP_AT_WRITE_CALL=K   write call K first stops the process the same way: the
  *                                writes before it are complete, whatever was read ahead
+ *   FAULT_SIGNAL_AT_WRITE_CALL=K:N  write call K first raises signal N (SIGTERM, SIGINT as
+ *                                Ctrl-C sends it), so that it arrives half-way through a pass
+ *   FAULT_STOP_AT_OPEN_PATH=PATH the first open of PATH, as the program names it, first stops
+ *                                the process, so that a test can swap the file in between
+ *                                the program's checks of the name and its open
  *   FAULT_APPEND_AT_INPUT_CLOSE=TEXT  TEXT is appended to the input's file just before
  *                                descriptor 3 is first closed, after the pass's last read
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
@@ -140,6 +145,12 @@ ssize_t write(int descriptor, const void* data, size_t size)
     ++write_calls;
     if (write_calls == setting("FAULT_STOP_AT_WRITE_CALL", -1))
         raise(SIGSTOP);
+    const char* signal_at = getenv("FAULT_SIGNAL_AT_WRITE_CALL");
+    if (signal_at != NULL && *signal_at != '\0') {
+        char* number = NULL;
+        if (strtoll(signal_at, &number, 10) == write_calls && *number == ':')
+            raise((int)strtol(number + 1, NULL, 10));
+    }
     if (write_calls == setting("FAULT_EINTR_WRITE_CALL", -1)) {
         errno = EINTR;
         return -1;
@@ -284,6 +295,12 @@ int open(const char* path, int flags, ...)
         va_start(arguments, flags);
         mode = (mode_t)va_arg(arguments, int);
         va_end(arguments);
+    }
+    static int stopped_at_path;
+    const char* stop_path = getenv("FAULT_STOP_AT_OPEN_PATH");
+    if (stop_path != NULL && strcmp(path, stop_path) == 0 && !stopped_at_path) {
+        stopped_at_path = 1;
+        raise(SIGSTOP);
     }
     const char* fault = getenv("FAULT_OPEN_PROC_FD");
     if (fault != NULL && *fault != '\0' && strncmp(path, "/proc/self/fd/", 14) == 0) {

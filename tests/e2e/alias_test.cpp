@@ -1,0 +1,541 @@
+// An output that is the input under a name the system reports as another file: refused
+// where the names show it (a stick that folds case), lowered in place where nothing can
+// (a FUSE view of the same directory), and never removed with K. Also what an existing
+// output holds after a run that completes, fails or is ended half-way.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/program_runner.h"
+#include "run/conversion.h"
+
+namespace {
+
+const std::string& banner = expected_banner;
+
+std::string same_file_message(const std::string& output_name, const std::string& input_name)
+{
+    return banner + " Output file " + output_name + " is the same file as input file " +
+           input_name + ".\n" + expected_contact_lines + expected_trailer;
+}
+
+std::string not_deleted(const std::string& name, const std::string& reason)
+{
+    return " Input file " + name + " was not deleted: " + reason + ".\n";
+}
+
+// Runs a shell command, quietly; returns whether it succeeded.
+bool run_command(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first line a shell command prints, or empty.
+std::string command_output(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char line[512];
+        if (std::fgets(line, sizeof line, pipe) != nullptr)
+            output = line;
+        (void)pclose(pipe);
+    }
+    if (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+// Why FUSE mounts cannot be made here, or empty when they can.
+std::string fuse_unavailable(const char* program)
+{
+    if (geteuid() != 0)
+        return "mounting needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        return "there is no /dev/fuse";
+    if (!run_command(std::string("command -v ") + program))
+        return std::string(program) + " is not installed";
+    return "";
+}
+
+// Reads a file past the kernel's cache: a file system that folds case keeps each spelling's
+// pages apart, so what one name wrote can hide behind another name's old pages.
+std::string read_uncached(const std::string& path)
+{
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return "<absent>";
+    (void)fsync(descriptor);
+    (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    std::string content;
+    char buffer[1 << 16];
+    for (ssize_t count; (count = read(descriptor, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, static_cast<std::size_t>(count));
+    close(descriptor);
+    return content;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A USB stick as users bring it: an exFAT image on a loop device, mounted through FUSE by
+// exfat-fuse. OLD.TXT and old.txt are one file there, with two inode numbers.
+struct exfat_stick {
+    run_directory directory;
+    std::string mount_point = directory / "stick";
+    std::string loop_device;
+    std::string skip_reason; // why it could not be mounted, or empty
+
+    exfat_stick()
+    {
+        skip_reason = fuse_unavailable("mount.exfat-fuse");
+        if (skip_reason.empty() && !run_command("command -v mkfs.exfat"))
+            skip_reason = "mkfs.exfat (exfatprogs) is not installed";
+        if (skip_reason.empty() && access("/dev/loop-control", R_OK | W_OK) != 0)
+            skip_reason = "there are no loop devices";
+        if (!skip_reason.empty())
+            return;
+        std::string image = directory / "stick.img";
+        std::filesystem::create_directory(mount_point);
+        if (!run_command("truncate -s 64M " + image + " && mkfs.exfat " + image)) {
+            skip_reason = "mkfs.exfat failed";
+            return;
+        }
+        loop_device = command_output("losetup -f --show " + image);
+        if (loop_device.empty()) {
+            skip_reason = "no loop device could be set up";
+            return;
+        }
+        if (!run_command("mount.exfat-fuse " + loop_device + " " + mount_point))
+            skip_reason = "mount.exfat-fuse failed";
+    }
+    ~exfat_stick()
+    {
+        if (!loop_device.empty()) {
+            (void)run_command("umount " + mount_point);
+            (void)run_command("losetup -d " + loop_device);
+        }
+    }
+    std::string operator/(const std::string& name) const { return mount_point + "/" + name; }
+};
+
+// A second path to a directory: a bindfs view of real, as a FUSE file system shows it.
+struct fuse_view {
+    run_directory directory;
+    std::string real = directory / "real";
+    std::string view = directory / "view";
+    std::string skip_reason;
+    bool mounted = false;
+
+    fuse_view()
+    {
+        skip_reason = fuse_unavailable("bindfs");
+        if (!skip_reason.empty())
+            return;
+        std::filesystem::create_directory(real);
+        std::filesystem::create_directory(view);
+        mounted = run_command("bindfs " + real + " " + view);
+        if (!mounted)
+            skip_reason = "bindfs failed";
+    }
+    ~fuse_view()
+    {
+        if (mounted)
+            (void)run_command("umount " + view);
+    }
+};
+
+// A pattern of mixed case that a file of any length repeats, so that its bytes are known.
+const std::string pattern_line = "Line KEEPS its Capitals 0123456789 ABCDEFGHIJ abcdefghij\n";
+
+void write_pattern(const std::string& path, std::size_t bytes)
+{
+    std::string block;
+    while (block.size() < (1u << 20))
+        block += pattern_line;
+    block.resize((1u << 20) / pattern_line.size() * pattern_line.size());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (std::size_t left = bytes; left > 0;) {
+        std::size_t count = std::min(left, block.size());
+        ASSERT_EQ(std::fwrite(block.data(), 1, count, file), count);
+        left -= count;
+    }
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+// How a file that held the pattern was left: the length, how many bytes from the start are
+// the lowered pattern, and whether every byte after them is the pattern's own.
+struct pattern_state {
+    std::size_t length = 0;
+    std::size_t lowered_bytes = 0;
+    bool rest_untouched = true;
+};
+
+pattern_state read_pattern_state(const std::string& path)
+{
+    pattern_state state;
+    std::string content = read_uncached(path);
+    state.length = content.size();
+    const std::string lowered_line = lowered_copy(pattern_line);
+    std::size_t at = 0;
+    while (at < content.size() && content[at] == lowered_line[at % pattern_line.size()])
+        ++at;
+    state.lowered_bytes = at;
+    for (; at < content.size() && state.rest_untouched; ++at)
+        state.rest_untouched = content[at] == pattern_line[at % pattern_line.size()];
+    return state;
+}
+
+} // namespace
+
+TEST(alias_safety, the_input_under_another_spelling_on_a_stick_is_refused)
+{
+    exfat_stick stick;
+    if (!stick.skip_reason.empty())
+        GTEST_SKIP() << stick.skip_reason;
+    const struct {
+        const char* name;
+        const char* created;     // the file as it was made, which is how the stick lists it
+        const char* input_name;  // the names given to the program
+        const char* output_name;
+    } spellings[] = {
+        {"capitals in, small out", "OLD.TXT", "OLD.TXT", "old.txt"},
+        {"small in, capitals out", "old.txt", "old.txt", "OLD.TXT"},
+        {"a directory spelled otherwise too", "SUB/OLD.TXT", "SUB/OLD.TXT", "sub/old.txt"},
+        {"letters beyond ASCII", "\xc3\x84PFEL.TXT", "\xc3\x84PFEL.TXT", "\xc3\xa4pfel.txt"},
+        {"the listed spelling given neither way", "Mixed.Txt", "MIXED.TXT", "mixed.txt"},
+    };
+    const std::string content = "Mainframe DATA, KEPT as it is\n";
+    int row = 0;
+    for (const auto& spelling : spellings) {
+        // The default mode has no option of its own: its row passes none.
+        for (std::string options : {"-S", "-SK", ""}) {
+            SCOPED_TRACE(std::string(spelling.name) + ", " + mode_label(options, false));
+            std::string row_directory = stick / ("row" + std::to_string(++row));
+            std::filesystem::create_directories(row_directory + "/SUB");
+            write_file(row_directory + "/" + spelling.created, content);
+            run_options run = {};
+            run.directory = row_directory;
+            std::vector<std::string> arguments = {"-I", spelling.input_name, "-O",
+                                                  spelling.output_name};
+            if (!options.empty())
+                arguments.insert(arguments.begin(), options);
+            redirected_result result = run_redirected(arguments, run);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.standard_output,
+                      same_file_message(spelling.output_name, spelling.input_name));
+            EXPECT_EQ(read_uncached(row_directory + "/" + spelling.created), content);
+            std::string created_directory =
+                std::filesystem::path(row_directory + "/" + spelling.created).parent_path();
+            EXPECT_EQ(names_in(created_directory).size(), created_directory == row_directory ? 2u : 1u);
+        }
+    }
+}
+
+TEST(alias_safety, separate_files_of_equal_size_and_time_are_converted)
+{
+    // Likeness alone never refuses: each output here is another file with the input's size
+    // and modification time.
+    exfat_stick stick;
+    run_directory local;
+    const std::string content = "Twin FILES, the same LENGTH\n";
+    const std::string other = "x";
+    const struct {
+        const char* name;
+        bool on_stick;
+        const char* input_name;
+        const char* output_name;
+        bool twin; // the output starts as a copy with the input's size and time
+    } cases[] = {
+        {"another existing file on the stick", true, "OLD.TXT", "OTHER.TXT", false},
+        {"a twin on the stick", true, "OLD.TXT", "TWIN.TXT", true},
+        {"a twin in another directory on the stick", true, "OLD.TXT", "SUB/old.txt", true},
+        {"OLD.TXT and old.txt on a file system that keeps case", false, "OLD.TXT", "old.txt",
+         true},
+        {"a copy made with cp -p", false, "OLD.TXT", "copy.txt", true},
+    };
+    int row = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.on_stick && !stick.skip_reason.empty()) {
+            std::printf("skipped \"%s\": %s\n", test.name, stick.skip_reason.c_str());
+            continue;
+        }
+        std::string directory = (test.on_stick ? stick.mount_point : local.path) + "/row" +
+                                std::to_string(++row);
+        std::filesystem::create_directories(directory + "/SUB");
+        std::string input = directory + "/" + test.input_name;
+        std::string output = directory + "/" + test.output_name;
+        write_file(input, content);
+        if (test.twin) {
+            ASSERT_TRUE(run_command("cp -p '" + input + "' '" + output + "'"));
+            struct stat input_status = {}, output_status = {};
+            ASSERT_EQ(stat(input.c_str(), &input_status), 0);
+            ASSERT_EQ(stat(output.c_str(), &output_status), 0);
+            ASSERT_EQ(output_status.st_mtim.tv_sec, input_status.st_mtim.tv_sec);
+            ASSERT_EQ(output_status.st_size, input_status.st_size);
+        } else {
+            write_file(output, other);
+        }
+        run_options run = {};
+        run.directory = directory;
+        redirected_result result =
+            run_redirected({"-S", "-I", test.input_name, "-O", test.output_name}, run);
+        EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+        EXPECT_EQ(read_uncached(output), lowered_copy(content));
+        EXPECT_EQ(read_uncached(input), content);
+    }
+}
+
+TEST(alias_safety, a_fuse_view_of_the_input_is_lowered_in_place_and_never_deleted)
+{
+    // No name shows that view/f.txt and real/f.txt are one file, and the system gives them
+    // two devices: the file is written in place, so it ends as its conversion, and K, which
+    // looks the output up once the input's name is gone, keeps it.
+    fuse_view fuse;
+    if (!fuse.skip_reason.empty())
+        GTEST_SKIP() << fuse.skip_reason;
+    const struct {
+        const char* name;
+        std::string content;
+    } contents[] = {{"with capitals", "Q DATA from the HOST\n"}, {"digits only", "0123456789\n"}};
+    int row = 0;
+    for (const auto& content : contents) {
+        for (bool through_view : {true, false}) {
+            for (const char* options : {"-S", "-SK"}) {
+                std::string file = "f" + std::to_string(++row) + ".txt";
+                std::string input_name = (through_view ? "view/" : "real/") + file;
+                std::string output_name = (through_view ? "real/" : "view/") + file;
+                SCOPED_TRACE(std::string(content.name) + ", " + input_name + " to " +
+                             output_name + ", " + options);
+                write_file(fuse.real + "/" + file, content.content);
+                run_options run = {};
+                run.directory = fuse.directory.path;
+                redirected_result result =
+                    run_redirected({options, "-I", input_name, "-O", output_name}, run);
+                EXPECT_EQ(read_uncached(fuse.real + "/" + file), lowered_copy(content.content));
+                bool delete_input = std::string(options) == "-SK";
+                EXPECT_EQ(result.exit_status, delete_input ? 1 : 0) << result.standard_output;
+                if (delete_input) {
+                    EXPECT_NE(result.standard_output.find(not_deleted(
+                                  input_name, "the output is the input under another name")),
+                              std::string::npos)
+                        << result.standard_output;
+                }
+                EXPECT_EQ(names_in(fuse.real).size(), static_cast<std::size_t>(row));
+            }
+        }
+    }
+}
+
+TEST(alias_safety, a_run_ended_half_way_through_a_fuse_view_loses_no_byte)
+{
+    // Half of a 512 MiB file lowered through a view of its own directory, then the run is
+    // ended: the file keeps its length, lowered up to where the run got, then its own bytes.
+    fuse_view fuse;
+    if (!fuse.skip_reason.empty())
+        GTEST_SKIP() << fuse.skip_reason;
+    constexpr std::size_t file_bytes = std::size_t(512) << 20;
+    const std::string half_way = std::to_string(file_bytes / pass_block_bytes / 2);
+    const struct {
+        const char* name;
+        int signal_number;
+        int exit_status;
+    } endings[] = {{"SIGTERM", SIGTERM, 128 + SIGTERM}, {"Ctrl-C", SIGINT, ended_by_break}};
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        write_pattern(fuse.real + "/big.txt", file_bytes);
+        run_options run = options_in(fuse.directory,
+                                     {"LD_PRELOAD=" FAULT_SHIM,
+                                      "FAULT_SIGNAL_AT_WRITE_CALL=" + half_way + ":" +
+                                          std::to_string(ending.signal_number)});
+        redirected_result result =
+            run_redirected({"-S", "-I", "view/big.txt", "-O", "real/big.txt"}, run);
+        EXPECT_EQ(result.exit_status, ending.exit_status) << result.standard_output;
+        pattern_state state = read_pattern_state(fuse.real + "/big.txt");
+        EXPECT_EQ(state.length, file_bytes);
+        EXPECT_GE(state.lowered_bytes, file_bytes / 4);
+        EXPECT_LT(state.lowered_bytes, file_bytes);
+        EXPECT_TRUE(state.rest_untouched) << "first changed byte past the prefix";
+    }
+}
+
+TEST(output_safety, an_existing_output_is_written_in_place_and_cut_only_after_a_complete_pass)
+{
+    // The old bytes past the converted prefix stay until the pass is complete: after a
+    // failure or an ending signal they may be the unread rest of an input no check could
+    // tell from the output.
+    std::string input;
+    while (input.size() < 3 * pass_block_bytes)
+        input += "An INPUT line of SEVERAL blocks\n";
+    const std::string longer(5 * pass_block_bytes, '#');
+    const std::string shorter(100, '#');
+    const struct {
+        const char* name;
+        const std::string& old_output;
+        std::vector<std::string> environment;
+        long long file_size_limit_bytes;
+        int exit_status;
+    } cases[] = {
+        {"a longer output, complete", longer, {}, -1, 0},
+        {"a shorter output, complete", shorter, {}, -1, 0},
+        {"a longer output, the file size limit reached", longer, {}, 300000, 1},
+        {"a longer output, SIGTERM half-way",
+         longer,
+         {"LD_PRELOAD=" FAULT_SHIM, "FAULT_SIGNAL_AT_WRITE_CALL=2:" + std::to_string(SIGTERM)},
+         -1,
+         128 + SIGTERM},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", input);
+        write_file(directory / "out.txt", test.old_output);
+        run_options options = options_in(directory, test.environment);
+        options.file_size_limit_bytes = test.file_size_limit_bytes;
+        redirected_result result =
+            run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
+        std::string output = read_file(directory / "out.txt");
+        EXPECT_EQ(read_file(directory / "in.txt"), input);
+        if (test.exit_status == 0) {
+            EXPECT_EQ(output, lowered_copy(input));
+            continue;
+        }
+        // A converted prefix, then only old bytes, and not a byte shorter than before.
+        std::size_t prefix = output.find('#');
+        ASSERT_NE(prefix, std::string::npos);
+        EXPECT_GT(prefix, 0u);
+        EXPECT_EQ(output.substr(0, prefix), lowered_copy(input.substr(0, prefix)));
+        EXPECT_EQ(output.substr(prefix), test.old_output.substr(prefix));
+        EXPECT_EQ(output.size(), test.old_output.size());
+    }
+}
+
+TEST(output_safety, each_same_file_guard_holds_on_its_own)
+{
+    // The name is checked before the open and the open file after it: a hard link is refused
+    // before anything is opened, and a name swapped for the input in between is refused by
+    // the second look. The run is held at the output's first open.
+    const struct {
+        const char* name;
+        bool linked_at_start;   // out.txt is a hard link of in.txt from the start
+        int expected_stops;     // times the run reached the output's open
+    } cases[] = {
+        {"a hard link, refused before the open", true, 0},
+        {"swapped for the input between the check and the open", false, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Keep THIS");
+        if (test.linked_at_start)
+            ASSERT_EQ(link((directory / "in.txt").c_str(), (directory / "out.txt").c_str()), 0);
+        else
+            write_file(directory / "out.txt", "another FILE");
+        run_options options =
+            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_STOP_AT_OPEN_PATH=out.txt"});
+        int stops = 0;
+        options.while_stopped = [&] {
+            ++stops;
+            ASSERT_EQ(link((directory / "in.txt").c_str(), (directory / "swap").c_str()), 0);
+            ASSERT_EQ(rename((directory / "swap").c_str(), (directory / "out.txt").c_str()), 0);
+        };
+        redirected_result result =
+            run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(stops, test.expected_stops);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_output, same_file_message("out.txt", "in.txt"));
+        EXPECT_EQ(read_file(directory / "in.txt"), "Keep THIS");
+    }
+}
+
+TEST(input_safety, without_rename_flags_k_never_removes_a_file_saved_onto_the_name)
+{
+    // Where the file system knows no rename flags, the entry is moved by a plain rename to a
+    // name found free, and checked there: a file saved onto the input's name at the last
+    // moment is either what gets moved (it fails the check and gets its name back) or is
+    // left alone while the checked input is removed.
+    const struct {
+        const char* name;
+        std::string hold; // where the run is held while the new file is saved
+        int exit_status;
+        std::string reason;
+    } cases[] = {
+        {"saved just before the move", "FAULT_STOP_AT_RENAME_CALL=1", 1,
+         "it changed during the conversion"},
+        {"saved just before the removal", "FAULT_UNLINKAT_SIGNAL=" + std::to_string(SIGSTOP), 0,
+         ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Old INPUT");
+        run_options options =
+            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_RENAME_FLAGS=EINVAL", test.hold});
+        options.while_stopped = [&] {
+            write_file(directory / "saved", "SAVED by another program");
+            ASSERT_EQ(rename((directory / "saved").c_str(), (directory / "in.txt").c_str()), 0);
+        };
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
+        EXPECT_EQ(read_file(directory / "in.txt"), "SAVED by another program");
+        EXPECT_EQ(read_file(directory / "out.txt"), "old input");
+        if (!test.reason.empty()) {
+            EXPECT_NE(result.standard_output.find(not_deleted("in.txt", test.reason)),
+                      std::string::npos)
+                << result.standard_output;
+        }
+        EXPECT_EQ(names_in(directory.path), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
+}
+
+TEST(input_safety, few_descriptors_fail_only_what_needs_them)
+{
+    // Five descriptors are the standard three and the two files: a conversion needs no more,
+    // and K, which keeps both files open for its checks, says what failed.
+    const struct {
+        const char* options;
+        int exit_status;
+        bool input_kept;
+    } cases[] = {{"-S", 0, true}, {"-SK", 1, true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.options);
+        run_directory directory;
+        write_file(directory / "in.txt", "Few FILES");
+        run_options options = options_in(directory);
+        options.open_files_limit = 5;
+        redirected_result result =
+            run_redirected({test.options, "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
+        EXPECT_EQ(read_file(directory / "out.txt"), "few files");
+        EXPECT_EQ(file_exists(directory / "in.txt"), test.input_kept);
+        EXPECT_EQ(result.standard_output.find("Failed to read"), std::string::npos)
+            << result.standard_output;
+        if (test.exit_status != 0) {
+            EXPECT_NE(result.standard_output.find(" Input file in.txt was not deleted: "),
+                      std::string::npos)
+                << result.standard_output;
+            EXPECT_NE(result.standard_output.find("Too many open files.\n"), std::string::npos)
+                << result.standard_output;
+        }
+    }
+}
