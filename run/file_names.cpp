@@ -112,13 +112,47 @@ std::string resolved_path(const std::string& name)
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
+bool is_ascii(std::string_view text)
+{
+    for (char byte : text)
+        if (static_cast<unsigned char>(byte) >= 0x80)
+            return false;
+    return true;
+}
+
 // What one reading of a directory's listing finds for a name.
 struct listed_entry {
-    std::string_view name;   // as the caller spells it
-    std::u32string folded;   // the same, case folded
-    std::string spelling;    // as the listing spells it; empty when not listed
-    bool exact = false;      // listed exactly as the caller spells it
+    std::string_view name; // as the caller spells it
+    std::u32string folded; // the same, case folded
+    bool ascii = false;    // the name is ASCII alone
+    std::string spelling;  // as the listing spells it; empty when not listed
+    bool exact = false;    // listed exactly as the caller spells it
 };
+
+listed_entry entry_for(std::string_view name)
+{
+    listed_entry entry;
+    entry.name = name;
+    entry.folded = folded_text(name);
+    entry.ascii = is_ascii(name);
+    return entry;
+}
+
+// Whether a listed name differs from the wanted one in case alone. Two ASCII names are
+// compared byte by byte, so that a large directory costs no folding of every name in it.
+bool same_but_for_case(std::string_view listed, const listed_entry& wanted)
+{
+    if (wanted.ascii && is_ascii(listed)) {
+        if (listed.size() != wanted.name.size())
+            return false;
+        for (std::size_t index = 0; index < listed.size(); ++index)
+            if (folded_character(static_cast<unsigned char>(listed[index])) !=
+                folded_character(static_cast<unsigned char>(wanted.name[index])))
+                return false;
+        return true;
+    }
+    return folded_text(listed) == wanted.folded;
+}
 
 // Reads the listing of the directory behind the handle once, through a handle of its own,
 // and fills in each entry's spelling: its exact name where listed, or else the first
@@ -141,7 +175,7 @@ bool read_listing(int directory, std::vector<listed_entry>& entries)
             if (listed == wanted.name) {
                 wanted.spelling = listed;
                 wanted.exact = true;
-            } else if (wanted.spelling.empty() && folded_text(listed) == wanted.folded) {
+            } else if (wanted.spelling.empty() && same_but_for_case(listed, wanted)) {
                 wanted.spelling = listed;
             }
         }
@@ -154,9 +188,7 @@ bool read_listing(int directory, std::vector<listed_entry>& entries)
 
 bool find_listed_entry(int directory, const std::string& name, std::string& listed_name)
 {
-    std::vector<listed_entry> entries(1);
-    entries[0].name = name;
-    entries[0].folded = folded_text(name);
+    std::vector<listed_entry> entries = {entry_for(name)};
     if (!read_listing(directory, entries) || entries[0].spelling.empty())
         return false;
     listed_name = entries[0].spelling;
@@ -188,11 +220,8 @@ bool names_lead_to_one_entry(const std::string& first_name, const std::string& s
             int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (handle < 0)
                 return false;
-            std::vector<listed_entry> entries(2);
-            entries[0].name = first[index];
-            entries[1].name = second[index];
-            for (listed_entry& entry : entries)
-                entry.folded = folded_text(entry.name);
+            std::vector<listed_entry> entries = {entry_for(first[index]),
+                                                 entry_for(second[index])};
             bool listed = read_listing(handle, entries);
             (void)close(handle); // read only
             if (!listed || entries[0].spelling.empty() ||
