@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 installed_files=(bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/README.md
-                 share/doc/kelvarin/copyright share/doc/kelvarin/changelog.gz)
+                 share/doc/kelvarin/copyright share/doc/kelvarin/changelog.gz
+                 share/bash-completion/completions/kelvarin)
 
 DESTDIR="$work/root" cmake --install "$build" --prefix /usr/local >/dev/null
 for file in "${installed_files[@]}"; do
@@ -48,6 +49,8 @@ sed -n '/^License: Expat$/,$p' "$unpacked/share/doc/kelvarin/copyright" | tail -
     | sed 's/^ //; s/^\.$//' >"$work/terms"
 sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '1{/^$/d}' | cmp -s - "$work/terms" \
     || fail "the copyright file's licence differs from LICENSE"
+cmp -s "$unpacked/share/bash-completion/completions/kelvarin" "$source_dir/completion/kelvarin" \
+    || fail "the packaged bash completion is not completion/kelvarin"
 gzip -dc "$unpacked/share/doc/kelvarin/changelog.gz" >"$work/changelog"
 changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
 [ "$changelog_version" = "$version" ] \
