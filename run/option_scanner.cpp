@@ -14,8 +14,9 @@ namespace {
 
 constexpr char switch_char = '-';
 
-int end_of_options()
+int end_of_options(int unread_from)
 {
+    option_scanner.unread_from = unread_from;
     option_scanner.next_letter = nullptr;
     option_scanner.option_argument = nullptr;
     return option_end;
@@ -38,23 +39,25 @@ int get_command_line_option(int argument_count, const char* const* arguments, co
 {
     option_scanner_record& scan = option_scanner;
     if (scan.option_index >= argument_count)
-        return end_of_options();
+        return end_of_options(scan.option_index);
     if (scan.next_letter == nullptr) {
         const char* argument = arguments[scan.option_index];
         if (argument == nullptr || argument[0] != switch_char)
-            return end_of_options();
+            return end_of_options(scan.option_index);
         scan.next_letter = argument + 1;
         // Only the first two characters count: "--" and anything after it end the options.
         if (*scan.next_letter == switch_char) {
             ++scan.option_index;
-            return end_of_options();
+            return end_of_options(scan.option_index - 1);
         }
     }
     char letter = *scan.next_letter++;
-    // Reached on a bare "-", and on the call after an error at the end of a group.
+    // Reached on a bare "-", which is left unread like "--", and on the call after an error
+    // at the end of a group, which was read.
     if (letter == '\0') {
+        bool bare_switch = scan.next_letter == arguments[scan.option_index] + 2;
         ++scan.option_index;
-        return end_of_options();
+        return end_of_options(bare_switch ? scan.option_index - 1 : scan.option_index);
     }
     const char* entry = letter == ':' ? nullptr : std::strchr(letters, letter);
     if (entry == nullptr)

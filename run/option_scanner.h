@@ -6,6 +6,7 @@ struct option_scanner_record {
     int option_index = 1;                  // argument being scanned or to be scanned next
     const char* next_letter = nullptr;     // next letter inside the current group, or none
     const char* option_argument = nullptr; // argument of the letter last returned, or none
+    int unread_from = 0; // after an end: the first argument the scan did not read, if any
 };
 
 extern option_scanner_record option_scanner;
@@ -14,7 +15,8 @@ constexpr int option_end = -1;   // no more options
 constexpr int option_error = 63; // "?": unknown letter or missing argument
 
 // Returns the next option letter of the argument list (as an unsigned character code),
-// option_end when the options are over, or option_error after writing
-// "get command line option: Invalid argument" to standard error. A letter followed by ':'
+// option_end when the options are over (option_scanner.unread_from then names the argument
+// that ended them, or the argument count when every argument was read), or option_error after
+// writing "get command line option: Invalid argument" to standard error. A letter followed by ':'
 // in letters takes an argument, left in option_scanner.option_argument.
 int get_command_line_option(int argument_count, const char* const* arguments, const char* letters);

@@ -79,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (option_scanner.option_argument != nullptr) {
             __builtin_trap();
         }
+        // The argument that ended the options is the one the scan stands at, or the one just
+        // passed over ("--", a bare "-").
+        if (result == option_end && (option_scanner.unread_from < option_scanner.option_index - 1 ||
+                                     option_scanner.unread_from > option_scanner.option_index))
+            __builtin_trap();
         // The end is not final: calling on after it goes on from where the scan stands.
         if (result == option_end)
             ++ends_seen;

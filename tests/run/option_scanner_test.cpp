@@ -14,39 +14,48 @@
 namespace {
 
 // One scan: the arguments after the program name, the results of that many calls written
-// as "K", "I=a.txt" (letter with its argument), "?" (error) or "end", and the index after.
+// as "K", "I=a.txt" (letter with its argument), "?" (error) or "end", the index after, and
+// the first argument left unread at the last end (the argument count when none is).
 struct scan_case {
     const char* name;
     std::vector<const char*> arguments;
     std::vector<std::string> results;
     int final_index;
+    int unread_from;
 };
 
 const scan_case scan_cases[] = {
     {"separate arguments",
      {"-K", "-I", "a.txt", "-O", "b.txt"},
      {"K", "I=a.txt", "O=b.txt", "end"},
+     6,
      6},
-    {"attached argument", {"-Ia.txt"}, {"I=a.txt", "end"}, 2},
-    {"flag then attached argument", {"-KIa.txt"}, {"K", "I=a.txt", "end"}, 2},
-    {"letters after a name letter are its argument", {"-IKT"}, {"I=KT", "end"}, 2},
-    {"error on the last letter ends the scan", {"-KX", "-I", "a.txt"}, {"K", "?", "end"}, 2},
-    {"error inside a group goes on", {"-XK"}, {"?", "K", "end"}, 2},
-    {"colon is never a letter", {"-:"}, {"?", "end"}, 2},
-    {"name letter without argument", {"-I"}, {"?", "end"}, 2},
-    {"next argument taken whatever it holds", {"-I", "-O"}, {"I=-O", "end"}, 3},
-    {"first non-option ends the options", {"a.txt", "-K"}, {"end"}, 1},
-    {"slash is not the switch", {"/K", "-I", "a.txt"}, {"end"}, 1},
-    {"double dash is skipped and ends", {"--", "-K"}, {"end"}, 2},
-    {"end is not final after double dash", {"--", "-K"}, {"end", "K", "end"}, 3},
-    {"bare dash ends", {"-", "-K"}, {"end"}, 2},
-    {"double dash with more after it", {"--K"}, {"end"}, 2},
-    {"empty argument ends", {"", "-K"}, {"end"}, 1},
-    {"empty argument after a name letter", {"-I", ""}, {"I=", "end"}, 3},
-    {"every flag in one group", {"-kKtTsS"}, {"k", "K", "t", "T", "s", "S", "end"}, 2},
-    {"small letters take names", {"-i", "x", "-oy"}, {"i=x", "o=y", "end"}, 4},
-    {"no arguments", {}, {"end"}, 1},
-    {"end at the end stays", {"-K"}, {"K", "end", "end"}, 2},
+    {"attached argument", {"-Ia.txt"}, {"I=a.txt", "end"}, 2, 2},
+    {"flag then attached argument", {"-KIa.txt"}, {"K", "I=a.txt", "end"}, 2, 2},
+    {"letters after a name letter are its argument", {"-IKT"}, {"I=KT", "end"}, 2, 2},
+    {"error on the last letter ends the scan", {"-KX", "-I", "a.txt"}, {"K", "?", "end"}, 2, 2},
+    {"error inside a group goes on", {"-XK"}, {"?", "K", "end"}, 2, 2},
+    {"colon is never a letter", {"-:"}, {"?", "end"}, 2, 2},
+    {"name letter without argument", {"-I"}, {"?", "end"}, 2, 2},
+    {"next argument taken whatever it holds", {"-I", "-O"}, {"I=-O", "end"}, 3, 3},
+    {"a word taken as a name does not end the options",
+     {"-I", "--x", "foo"},
+     {"I=--x", "end"},
+     3,
+     3},
+    {"first non-option ends the options", {"a.txt", "-K"}, {"end"}, 1, 1},
+    {"slash is not the switch", {"/K", "-I", "a.txt"}, {"end"}, 1, 1},
+    {"double dash is skipped and ends", {"--", "-K"}, {"end"}, 2, 1},
+    {"end is not final after double dash", {"--", "-K"}, {"end", "K", "end"}, 3, 3},
+    {"bare dash ends", {"-", "-K"}, {"end"}, 2, 1},
+    {"bare dash after options", {"-S", "-", "-K"}, {"S", "end"}, 3, 2},
+    {"double dash with more after it", {"--K"}, {"end"}, 2, 1},
+    {"empty argument ends", {"", "-K"}, {"end"}, 1, 1},
+    {"empty argument after a name letter", {"-I", ""}, {"I=", "end"}, 3, 3},
+    {"every flag in one group", {"-kKtTsS"}, {"k", "K", "t", "T", "s", "S", "end"}, 2, 2},
+    {"small letters take names", {"-i", "x", "-oy"}, {"i=x", "o=y", "end"}, 4, 4},
+    {"no arguments", {}, {"end"}, 1, 1},
+    {"end at the end stays", {"-K"}, {"K", "end", "end"}, 2, 2},
 };
 
 std::string describe(int result)
@@ -97,6 +106,7 @@ TEST(option_scanner, follows_the_outcome_table)
         std::string errors = scan(test, results);
         EXPECT_EQ(results, test.results);
         EXPECT_EQ(option_scanner.option_index, test.final_index);
+        EXPECT_EQ(option_scanner.unread_from, test.unread_from);
         std::string expected_errors;
         for (const std::string& result : test.results)
             if (result == "?")
