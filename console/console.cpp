@@ -39,8 +39,10 @@ constexpr std::string_view plain_bell = "\a";
 
 struct console_record {
     int output_descriptor = STDOUT_FILENO;
-    bool on_terminal = false; // the output is a terminal: names are shown visibly
-    bool positioned = false;  // screen control is in effect (terminal mode)
+    bool on_terminal = false;   // the output is a terminal
+    bool names_visible = false; // names are shown visibly: on a terminal, or on a line of their own
+    bool positioned = false;    // screen control is in effect (terminal mode)
+    bool text_dropped = false;  // nothing but the bell is written (a quiet run)
     terminal_description terminal;
     std::string pending; // screen control and text not yet written, in order
 
@@ -225,6 +227,7 @@ void open_console(int output_descriptor, bool on_terminal, const char* terminal_
     console = console_record{};
     console.output_descriptor = output_descriptor;
     console.on_terminal = on_terminal;
+    console.names_visible = on_terminal;
     if (on_terminal)
         console.terminal = describe_terminal(terminal_name);
     if (colour_refused())
@@ -269,6 +272,16 @@ void append_hex_byte(std::string& text, unsigned char byte)
     text += 'x';
     text += digits[byte >> 4];
     text += digits[byte & 15];
+}
+
+// No screen control from now on, not even after a resize: the description keeps only the
+// bell.
+void forget_screen_control()
+{
+    terminal_description bell_only;
+    bell_only.bell_sound = console.terminal.bell_sound;
+    console.terminal = bell_only;
+    console.positioned = false;
 }
 
 std::string shown_name(std::string_view name, bool on_terminal)
@@ -397,6 +410,8 @@ void append_glyph(std::string& text, unsigned char cp437_code)
 
 void print_text(std::string_view text)
 {
+    if (console.text_dropped)
+        return;
     reset_colour();
     console.pending += text;
     // Text moves the cursor in ways not followed here; the next move is written in full.
@@ -419,12 +434,17 @@ void print_text_over(std::string_view text, std::size_t covered_columns)
 
 std::string visible_name(std::string_view name)
 {
-    return shown_name(name, console.on_terminal);
+    return shown_name(name, console.names_visible);
 }
 
 std::string visible_error_name(std::string_view name)
 {
     return shown_name(name, isatty(STDERR_FILENO) == 1);
+}
+
+std::string visible_on_one_line(std::string_view text)
+{
+    return shown_name(text, true);
 }
 
 void print_error_line(std::string_view text)
@@ -465,8 +485,18 @@ void console_send_text_to_standard_error()
     write_pending();
     console.output_descriptor = STDERR_FILENO;
     console.on_terminal = isatty(STDERR_FILENO) == 1;
-    // The mode was decided from standard output, which is no terminal: plain text it stays.
-    console.positioned = false;
+    console.names_visible = console.on_terminal;
+    // Plain text it stays, whatever standard error is: the mode was decided from standard
+    // output, and a screen there would be drawn over the data.
+    forget_screen_control();
+}
+
+void console_drop_text()
+{
+    console.pending.clear();
+    forget_screen_control();
+    console.text_dropped = true;
+    console.names_visible = true;
 }
 
 void suspend_screen()

@@ -49,13 +49,17 @@ void print_text(std::string_view text);
 // the cells it no longer covers are blanked and the cursor ends just after text.
 void print_text_over(std::string_view text, std::size_t covered_columns);
 
-// The form of a file name for a message: on a terminal its control characters and the bytes
-// that are not UTF-8 are shown visibly (^X, \xHH) so that a name cannot drive the terminal;
-// elsewhere the name as it stands.
+// The form of a file name for a message: on a terminal, and in a quiet run, its control
+// characters and the bytes that are not UTF-8 are shown visibly (^X, \xHH) so that a name
+// cannot drive the terminal or break the line; elsewhere the name as it stands.
 std::string visible_name(std::string_view name);
 
 // The same for a message on standard error, judged by where standard error goes.
 std::string visible_error_name(std::string_view name);
+
+// The form of a text that must stay on one line wherever it goes, such as an argument: as
+// visible_name shows a name on a terminal.
+std::string visible_on_one_line(std::string_view text);
 
 // Writes one line to standard error, after everything pending on standard output.
 void print_error_line(std::string_view text);
@@ -75,8 +79,14 @@ int console_output_descriptor();
 
 // Sends everything meant for standard output to standard error from now on, as plain text
 // with names shown as standard error needs, once standard output carries the converted
-// data. Call before anything is written, with standard output not a terminal.
+// data; on a terminal too, where no screen is drawn over the data. Call before anything is
+// written.
 void console_send_text_to_standard_error();
+
+// For a quiet run: from now on nothing is written to standard output but the bell, on a
+// terminal; text and screen control are dropped, and names are shown visibly, as the
+// messages that are told on standard error need them. Call before anything is written.
+void console_drop_text();
 
 // Before a stop or the end: writes what is pending, shows the cursor, brings back the
 // normal colour and gives the terminal its own settings back, keeping what the program

@@ -1,6 +1,7 @@
 // The run driver: the sequence of a run, from the command line to the exit status.
 #include "run/driver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,7 +26,7 @@ run_state_record run_state;
 
 namespace {
 
-constexpr const char* option_letters = "kKtTI:i:O:o:Ss";
+constexpr const char* option_letters = "kKtTI:i:O:o:SsqQ";
 
 void take_option(int letter)
 {
@@ -43,18 +44,21 @@ void take_option(int letter)
     case 't': run_state.beep_on_exit = true; break;
     case 'S':
     case 's': run_state.show_progress = false; break;
+    case 'Q':
+    case 'q': run_state.quiet = true; break;
     default:
         // The scanner has reported an error itself; the scan goes on.
         break;
     }
 }
 
-// Alone on the command line, --help and --version answer without the screen. Returns
-// whether argument was one of them.
+// Alone on the command line, --help (or -h) and --version answer without the screen.
+// Returns whether argument was one of them.
 bool answer_long_option(std::string_view argument)
 {
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
         std::string text(usage_lines);
+        text += more_usage_lines;
         text += manual_pointer_line;
         print_text(text);
         return true;
@@ -95,6 +99,51 @@ void wait_for_key(const help_wording& wording, int page)
     std::exit(0);
 }
 
+// The options until the scan ends, then the line that names what it left unread, if
+// anything.
+void scan_options(int argument_count, const char* const* arguments)
+{
+    for (;;) {
+        int letter = get_command_line_option(argument_count, arguments, option_letters);
+        if (letter == option_end)
+            break;
+        take_option(letter);
+    }
+    if (option_scanner.unread_from >= argument_count)
+        return;
+    std::string note(note_prefix);
+    note += unread_arguments_before;
+    for (int index = option_scanner.unread_from; index < argument_count; ++index) {
+        note += ' ';
+        note += visible_on_one_line(arguments[index] != nullptr ? arguments[index] : "");
+    }
+    note += '\n';
+    run_state.unread_note = std::move(note);
+}
+
+// Where the program's text goes, settled before anything is written: nowhere with -q; to
+// standard error when standard output carries the converted data, through "-" or a name that
+// leads to it while it is a stream. A display drawn or written among data it shows is left
+// out: the run goes as in fast mode.
+void settle_text_destination()
+{
+    if (run_state.quiet) {
+        console_drop_text();
+        run_state.show_progress = false;
+        return;
+    }
+    if (run_state.output_name == standard_stream_name) {
+        if (isatty(STDOUT_FILENO) == 1)
+            run_state.show_progress = false;
+        console_send_text_to_standard_error();
+        return;
+    }
+    // The name is looked up by itself, since standard output exists already and an output
+    // that does not is not it.
+    if (!run_state.output_name.empty() && output_is_standard_output_stream(run_state.output_name))
+        console_send_text_to_standard_error();
+}
+
 void print_banner()
 {
     std::string banner = "\n";
@@ -131,14 +180,14 @@ void print_failure(const pass_failure& failure)
                                            : with_name(write_failed, run_state.output_name, ": ");
     message += std::strerror(failure.error_number);
     message += ".\n";
-    print_text(message);
     if (run_state.delete_input) {
         // A failed sync comes after a pass that finished: the reason says what failed.
         std::string reason(failure.in_sync ? output_unsynced_reason : pass_incomplete_reason);
         if (failure.in_sync)
             reason += std::string(": ") + std::strerror(failure.error_number);
-        tell_input_kept(run_state.input_name, reason, true);
+        message += input_kept_message(run_state.input_name, reason);
     }
+    tell_failure(message);
     print_contact_lines();
 }
 
@@ -152,28 +201,20 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     console_start();
     if (argument_count == 2 && answer_long_option(arguments[1]))
         return 0;
+    // Scanned before the cursor is hidden: a quiet run leaves it as it is.
+    scan_options(argument_count, arguments);
+    settle_text_destination();
     set_cursor_shape(cursor_hidden);
     arm_exit_actions();
     install_signal_handlers();
     if (argument_count < 2)
         show_help_pages_and_end();
 
-    for (;;) {
-        int letter = get_command_line_option(argument_count, arguments, option_letters);
-        if (letter == option_end)
-            break;
-        take_option(letter);
-    }
-
-    // Decided before the banner, the program's first text: the name is looked up by itself,
-    // since standard output exists already and an output that does not is not it.
-    if (!run_state.output_name.empty() && output_is_standard_output_stream(run_state.output_name))
-        console_send_text_to_standard_error();
     print_banner();
     if (run_state.input_name.empty())
-        fail_check(missing_input_message);
+        fail_check(missing_input_message, true);
     if (run_state.output_name.empty())
-        fail_check(missing_output_message);
+        fail_check(missing_output_message, true);
     // Opening can wait (a FIFO without a peer), and so can the pass; what was printed
     // must be on the screen by then.
     (void)console_flush(); // a failure is reported at exit
@@ -181,16 +222,25 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     file_opening input = open_input(run_state.input_name, deletion.input_status);
     if (input.descriptor < 0)
         fail_check(input.refusal);
-    file_opening output = open_output(run_state.output_name, run_state.input_name,
-                                      deletion.input_status, deletion.output_status);
+    bool output_standard = run_state.output_name == standard_stream_name;
+    file_opening output = output_standard
+                              ? open_standard_output(run_state.input_name, deletion.input_status,
+                                                     deletion.output_status)
+                              : open_output(run_state.output_name, run_state.input_name,
+                                            deletion.input_status, deletion.output_status);
     if (output.descriptor < 0)
         fail_check(output.refusal);
-    if (run_state.delete_input)
+    // Standard input has no name of its own to delete: a file called "-" is another file.
+    bool input_standard = run_state.input_name == standard_stream_name;
+    if (run_state.delete_input && !input_standard)
         take_input_directory(deletion, run_state.input_name);
 
-    // Only a regular file has a length known in advance; the display copes without one.
+    // Only a regular file has a length known in advance; the display copes without one. Standard
+    // input is read from where it stands.
     bool input_regular = S_ISREG(deletion.input_status.st_mode);
-    run_state.input_size = input_regular ? deletion.input_status.st_size : 0;
+    off_t input_start =
+        input_regular ? std::max<off_t>(lseek(input.descriptor, 0, SEEK_CUR), 0) : 0;
+    run_state.input_size = input_regular ? deletion.input_status.st_size - input_start : 0;
     if (run_state.show_progress)
         show_progress_screen(screen_wording());
 
@@ -201,8 +251,9 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         fail_check(not_enough_memory_message);
     deletion.output_created = output.created;
     // Only a complete pass may cut what the output held before: after a failure its old
-    // bytes past the converted prefix may be the unread rest of the input itself.
-    if (!failure.failed)
+    // bytes past the converted prefix may be the unread rest of the input itself. Standard
+    // output is never cut: what it held, and where it was written from, are its opener's.
+    if (!failure.failed && !output_standard)
         (void)trim_output(output.descriptor, deletion.bytes_copied, failure); // kept in failure
     bool keep_input_lock = run_state.delete_input && input_regular;
     bool keep_output_lock = run_state.delete_input && S_ISREG(deletion.output_status.st_mode);
@@ -225,8 +276,12 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         return run_state.exit_status;
     }
     print_summary();
-    if (run_state.delete_input)
-        delete_input_if_safe(deletion, run_state.input_name, run_state.output_name, kept);
+    // K's checks open the output again: standard output through its link in /proc.
+    if (run_state.delete_input && input_standard)
+        tell_input_kept(run_state.input_name, standard_input_reason, true);
+    else if (run_state.delete_input)
+        delete_input_if_safe(deletion, run_state.input_name,
+                             output_standard ? "/dev/stdout" : run_state.output_name, kept);
     release_kept_files(kept);
     return run_state.exit_status;
 }

@@ -78,7 +78,7 @@ ending_record ending;
     ending.break_taken = true;
     leave_without_waiting();
     end_progress_line();
-    print_text(break_message);
+    tell_failure(break_message);
     exit_as_failed();
 }
 
@@ -97,9 +97,13 @@ void at_process_exit()
 {
     // 1. The reader thread stops, so that nothing reads on while the process ends.
     stop_read_ahead();
-    // 2. The exit actions: the tones with T, the trailer, the cursor shown.
+    // 2. The exit actions: the tones with T, the trailer, the cursor shown; then the
+    //    arguments the options did not read, named on standard error last, where no screen
+    //    covers the line.
     if (ending.exit_actions_armed)
         exit_actions();
+    if (!run_state.unread_note.empty())
+        print_error_line(run_state.unread_note);
     // 3. Pending output written; cursor, colour and the terminal's settings given back.
     suspend_screen();
     // 4. The signal the run ends by: SIGINT after the break routine, so that a shell or
@@ -160,8 +164,16 @@ void refuse_lack_of_memory()
         stop_read_ahead();
         suspend_screen(); // keeps what was printed before in front; gives the terminal back
         std::string_view lines[] = {not_enough_memory_message, contact_lines, maker_line};
+        int descriptor = console_output_descriptor();
+        if (run_state.quiet) {
+            // One line on standard error; the message's own blank follows the prefix.
+            lines[0] = note_prefix.substr(0, note_prefix.size() - 1);
+            lines[1] = not_enough_memory_message;
+            lines[2] = {};
+            descriptor = STDERR_FILENO;
+        }
         for (std::string_view line : lines)
-            (void)write_all(console_output_descriptor(), line.data(), line.size()); // no other way
+            (void)write_all(descriptor, line.data(), line.size()); // no other way
         _exit(1);
     }
     std::free(ending.memory_reserve);
@@ -203,11 +215,43 @@ void act_on_signals()
     catch_up_terminal_settings();
 }
 
-void fail_check(std::string_view message)
+void fail_check(std::string_view message, bool point_to_help)
 {
-    print_text(message);
+    tell_failure(message, point_to_help);
     print_contact_lines();
     exit_as_failed();
+}
+
+void tell_failure(std::string_view message, bool point_to_help)
+{
+    if (!run_state.quiet) {
+        print_text(message);
+        if (point_to_help)
+            print_error_line(std::string(note_prefix) + std::string(help_pointer) + "\n");
+        return;
+    }
+    // The message's lines, without the blanks at their ends, joined on one line.
+    std::string line(note_prefix);
+    bool first = true;
+    while (!message.empty()) {
+        std::size_t end = message.find('\n');
+        std::string_view part = message.substr(0, end);
+        message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+        std::size_t start = part.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            continue;
+        part = part.substr(start, part.find_last_not_of(' ') - start + 1);
+        if (!first)
+            line += ' ';
+        line += part;
+        first = false;
+    }
+    if (point_to_help) {
+        line += help_pointer_joint;
+        line += help_pointer;
+    }
+    line += '\n';
+    print_error_line(line);
 }
 
 void end_abnormally()

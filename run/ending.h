@@ -23,9 +23,14 @@ void arm_exit_actions();
 // again; a window change goes to follow_window_size.
 void act_on_signals();
 
-// A failed check: the message and the contact lines, the cursor back, status 1 through the
-// normal exit.
-[[noreturn]] void fail_check(std::string_view message);
+// A failed check: the message (told as tell_failure does) and the contact lines, the
+// cursor back, status 1 through the normal exit.
+[[noreturn]] void fail_check(std::string_view message, bool point_to_help = false);
+
+// Tells a failure's message, one line or more: on standard output as it stands, followed
+// with point_to_help by a line on standard error that points to --help; in a quiet run on
+// standard error as one line that begins "kelvarin: ", the pointer joined to it.
+void tell_failure(std::string_view message, bool point_to_help = false);
 
 // The clock could not be read (its message is printed already): gives the terminal back,
 // writes "Abnormal program termination" on standard error and ends with status 3 at once,

@@ -130,7 +130,10 @@ bool same_file(const struct stat& first, const struct stat& second)
 
 file_opening open_input(const std::string& input_name, struct stat& input_status)
 {
-    int descriptor = open_waiting(input_name, O_RDONLY, 0);
+    // Standard input is taken as it is open, from where it stands: a pipe, a socket, or a
+    // file the shell opened.
+    int descriptor = input_name == standard_stream_name ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                        : open_waiting(input_name, O_RDONLY, 0);
     if (descriptor < 0 || fstat(descriptor, &input_status) != 0 || S_ISDIR(input_status.st_mode))
         return refused(descriptor, with_name(open_input_failed, input_name, ".\n"));
     // A run that writes this file holds it exclusively: reading it now would copy a part,
@@ -191,6 +194,23 @@ bool trim_output(int output, std::int64_t bytes_written, pass_failure& failure)
         return false;
     }
     return true;
+}
+
+file_opening open_standard_output(const std::string& input_name, const struct stat& input_status,
+                                  struct stat& output_status)
+{
+    const std::string output_name(standard_stream_name);
+    int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0 || fstat(descriptor, &output_status) != 0)
+        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
+    if (same_file(input_status, output_status))
+        return refused(descriptor, same_file_refusal(output_name, input_name));
+    if (is_standard_error(output_status))
+        return refused(descriptor, with_name(same_file_before_output, output_name,
+                                             output_is_standard_error_after));
+    if (S_ISREG(output_status.st_mode) && !lock_for_run(descriptor, LOCK_EX))
+        return refused(descriptor, with_name(same_file_before_output, output_name, in_use_after));
+    return {descriptor, ""};
 }
 
 kept_files close_files(int input, bool keep_input_lock, int output, bool keep_output_lock,

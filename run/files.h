@@ -20,8 +20,9 @@ bool same_file(const struct stat& first, const struct stat& second);
 
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
 // without a peer) and acting on signals meanwhile, and takes a shared lock on a regular
-// input for the rest of the run. A directory is refused as an input that cannot be opened,
-// and an input locked by a run that writes it as in use.
+// input for the rest of the run; the name "-" takes standard input as it is open. A
+// directory is refused as an input that cannot be opened, and an input locked by a run that
+// writes it as in use.
 file_opening open_input(const std::string& input_name, struct stat& input_status);
 
 // Tells whether output_name leads to standard output while that is a pipe, a FIFO, a socket
@@ -42,6 +43,12 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
 // the bytes_written. Returns false with the failure kept in failure. Never called after a
 // failed pass: the old bytes after what was written may be the input's unread tail.
 bool trim_output(int output, std::int64_t bytes_written, pass_failure& failure);
+// Takes standard output as the output ("-"), describing it in output_status: whatever it is,
+// from where it stands, never created or emptied here, since whoever opened it chose that.
+// It is refused as open_output refuses it when it is the input, the standard error (other
+// than a terminal) or locked by another run.
+file_opening open_standard_output(const std::string& input_name, const struct stat& input_status,
+                                  struct stat& output_status);
 
 // What close_files keeps open after the close: descriptors that hold the files' locks until
 // the run ends (release_kept_files), and the output as the last write left it.

@@ -491,16 +491,15 @@ void take_input_directory(deletion_record& record, const std::string& input_name
 void tell_input_kept(const std::string& input_name, std::string_view reason,
                      bool on_standard_output)
 {
-    std::string message = on_standard_output
-                              ? with_name(input_file_before, input_name, "")
-                              : std::string(input_file_before) + visible_error_name(input_name);
-    message += input_kept_after;
-    message += reason;
-    message += ".\n";
-    if (on_standard_output)
-        print_text(message);
-    else
+    if (on_standard_output) {
+        tell_failure(input_kept_message(input_name, reason));
+    } else {
+        std::string message = std::string(input_file_before) + visible_error_name(input_name);
+        message += input_kept_after;
+        message += reason;
+        message += ".\n";
         print_error_line(message);
+    }
     run_state.exit_status = 1;
 }
 

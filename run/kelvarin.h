@@ -10,7 +10,9 @@ struct run_state_record {
     std::string output_name;   // option O: the file to create
     bool delete_input = false; // option K: delete the input after a finished conversion
     bool beep_on_exit = false; // option T: three tones at exit
-    bool show_progress = true; // false after option S (fast mode)
+    bool show_progress = true; // false after option S (fast mode), with q, and on data shown
+    bool quiet = false;        // option q: nothing on standard output, a failure in one line
+    std::string unread_note;   // the line on standard error that names arguments left unread
 
     // Outcome of the run.
     std::uint64_t converted_count = 0; // bytes lowered from A-Z to a-z

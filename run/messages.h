@@ -53,6 +53,7 @@ constexpr std::string_view output_directory_unfound_reason =
     "the output's directory could not be found";
 constexpr std::string_view files_not_kept_reason = "the files could not be kept open for the checks";
 constexpr std::string_view output_is_input_reason = "the output is the input under another name";
+constexpr std::string_view standard_input_reason = "it is the standard input";
 // The name, in the input's directory, that its entry takes for the moment of its removal,
 // followed by the process number; and the words that tell where the entry stays when its
 // name cannot be given back (the name, then the system's reason, follow the first).
@@ -63,6 +64,17 @@ constexpr std::string_view entry_left_after = ", since its name could not be giv
 // The option scanner's error line on standard error; the system's reason and a newline
 // follow.
 constexpr std::string_view scanner_error_before_reason = "get command line option: ";
+
+// The name that stands for standard input (-I) or standard output (-O).
+constexpr std::string_view standard_stream_name = "-";
+
+// The program's own lines on standard error begin with this.
+constexpr std::string_view note_prefix = "kelvarin: ";
+// The arguments the options did not read follow, each shown on one line, then a newline.
+constexpr std::string_view unread_arguments_before = "these arguments were not read:";
+// After a missing name: on a line of its own, or after the message's text with -q.
+constexpr std::string_view help_pointer = "for the options, see kelvarin --help";
+constexpr std::string_view help_pointer_joint = "; ";
 
 // The break key's routine and the way out when the clock cannot be read.
 constexpr std::string_view break_message = "Control-Break pressed.  Program aborting ...\n";
@@ -112,6 +124,10 @@ constexpr std::string_view usage_lines =
     "  -K                     To delete input file on exit.\n"
     "  -T                     To beep on exit.\n"
     "  -S                     To turn Fast & Stealth Mode on.\n";
+// Only --help lists these; the help pages keep the lines above.
+constexpr std::string_view more_usage_lines =
+    "  -q                     To run quietly: only failures, on standard error.\n"
+    "A name of - is the standard input (-I -) or the standard output (-O -).\n";
 constexpr std::string_view key_prompt = "Press any key to continue:\n\n\n";
 constexpr std::string_view introduction_lines =
     "Introduction  \n"
@@ -164,5 +180,14 @@ inline std::string with_name(std::string_view before, const std::string& name,
     std::string message(before);
     message += visible_name(name);
     message += after;
+    return message;
+}
+
+// K's refusal: " Input file NAME was not deleted: REASON.\n".
+inline std::string input_kept_message(const std::string& input_name, std::string_view reason)
+{
+    std::string message = with_name(input_file_before, input_name, input_kept_after);
+    message += reason;
+    message += ".\n";
     return message;
 }

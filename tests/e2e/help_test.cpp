@@ -162,22 +162,48 @@ TEST(help_pages, long_options_alone_answer_without_the_screen)
                               "  -K                     To delete input file on exit.\n"
                               "  -T                     To beep on exit.\n"
                               "  -S                     To turn Fast & Stealth Mode on.\n"
+                              "  -q                     To run quietly: only failures, on "
+                              "standard error.\n"
+                              "A name of - is the standard input (-I -) or the standard output "
+                              "(-O -).\n"
                               "The manual page tells more: man kelvarin\n";
     const std::string missing_input = expected_banner + "You Did not enter a input file name\n\n" +
                                       expected_contact_lines + expected_trailer;
+    const std::string help_pointer = "kelvarin: for the options, see kelvarin --help\n";
+    const std::string unread = "kelvarin: these arguments were not read: ";
     const struct {
         const char* name;
         std::vector<std::string> arguments;
         std::string output;
         int exit_status;
+        std::string standard_error;
     } cases[] = {
-        {"help", {"--help"}, usage, 0},
-        {"version", {"--version"}, "kelvarin 5.5\n", 0},
-        // Anywhere else a word that begins with two dashes ends the options, as ever.
-        {"help and more", {"--help", "-I", "in.txt"}, missing_input, 1},
-        {"version after an option", {"-S", "--version"}, missing_input, 1},
-        {"both", {"--version", "--help"}, missing_input, 1},
-        {"a longer word", {"--helpful"}, missing_input, 1},
+        {"help", {"--help"}, usage, 0, ""},
+        {"h alone", {"-h"}, usage, 0, ""},
+        {"version", {"--version"}, "kelvarin 5.5\n", 0, ""},
+        // Anywhere else a word that begins with two dashes ends the options, as ever, and h
+        // is a letter the scanner does not know.
+        {"help and more",
+         {"--help", "-I", "in.txt"},
+         missing_input,
+         1,
+         help_pointer + unread + "--help -I in.txt\n"},
+        {"version after an option",
+         {"-S", "--version"},
+         missing_input,
+         1,
+         help_pointer + unread + "--version\n"},
+        {"both",
+         {"--version", "--help"},
+         missing_input,
+         1,
+         help_pointer + unread + "--version --help\n"},
+        {"a longer word", {"--helpful"}, missing_input, 1, help_pointer + unread + "--helpful\n"},
+        {"h and more",
+         {"-h", "-S"},
+         missing_input,
+         1,
+         "get command line option: Invalid argument\n" + help_pointer + unread + "-S\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -185,7 +211,7 @@ TEST(help_pages, long_options_alone_answer_without_the_screen)
         run_options options = options_in(directory);
         redirected_result result = run_redirected(test.arguments, options);
         EXPECT_EQ(result.standard_output, test.output);
-        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.standard_error, test.standard_error);
         EXPECT_EQ(result.exit_status, test.exit_status);
         if (test.exit_status != 0)
             continue;

@@ -63,31 +63,68 @@ TEST(conversion_run, output_equals_tr_for_every_byte_value)
 
 TEST(conversion_run, options_and_checks)
 {
+    const std::string scanner_error = "get command line option: Invalid argument\n";
+    const std::string help_pointer = "kelvarin: for the options, see kelvarin --help\n";
+    const std::string unread = "kelvarin: these arguments were not read: ";
     const struct {
         const char* name;
         std::vector<std::string> arguments;
         std::string expected_message; // printed after the banner
         int exit_status;
-        const char* expected_error;
+        std::string expected_error;
     } cases[] = {
-        {"a single non-option", {"in.txt"}, std::string(missing_input_message), 1, ""},
-        {"neither name: only the first check", {"-K"}, std::string(missing_input_message), 1, ""},
-        {"no output name", {"-I", "in.txt"}, std::string(missing_output_message), 1, ""},
+        {"a single non-option",
+         {"in.txt"},
+         std::string(missing_input_message),
+         1,
+         help_pointer + unread + "in.txt\n"},
+        {"neither name: only the first check",
+         {"-K"},
+         std::string(missing_input_message),
+         1,
+         help_pointer},
+        {"no output name", {"-I", "in.txt"}, std::string(missing_output_message), 1, help_pointer},
         {"error on a group's last letter ends the scan",
          {"-KX", "-I", "in.txt", "-O", "out.txt"},
          std::string(missing_input_message),
          1,
-         "get command line option: Invalid argument\n"},
+         scanner_error + help_pointer + unread + "-I in.txt -O out.txt\n"},
         {"name option without its argument",
          {"-O", "out.txt", "-I"},
          std::string(missing_input_message),
          1,
-         "get command line option: Invalid argument\n"},
+         scanner_error + help_pointer},
         {"the last name wins",
          {"-S", "-I", "none.txt", "-iin.txt", "-oout.txt"},
          expected_fast_summary(5),
          0,
          ""},
+        // What follows the end of the options is named whatever the run's outcome.
+        {"arguments after the names are not read",
+         {"-S", "-I", "in.txt", "-O", "out.txt", "c.txt", "-K"},
+         expected_fast_summary(5),
+         0,
+         unread + "c.txt -K\n"},
+        {"a word with two dashes ends the options",
+         {"--fast", "-I", "in.txt", "-O", "out.txt"},
+         std::string(missing_input_message),
+         1,
+         help_pointer + unread + "--fast -I in.txt -O out.txt\n"},
+        {"a bare dash ends the options",
+         {"-S", "-", "-I", "in.txt"},
+         std::string(missing_input_message),
+         1,
+         help_pointer + unread + "- -I in.txt\n"},
+        {"a word taken as a name is read",
+         {"-S", "-I", "in.txt", "-O", "--x", "foo"},
+         expected_fast_summary(5),
+         0,
+         unread + "foo\n"},
+        {"unread arguments stay on one line",
+         {"-S", "-I", "in.txt", "-O", "out.txt", "two\nlines", "\x1b[2J", ""},
+         expected_fast_summary(5),
+         0,
+         unread + "two^Jlines ^[[2J \n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -100,6 +137,7 @@ TEST(conversion_run, options_and_checks)
         EXPECT_EQ(result.standard_output, expected + trailer);
         EXPECT_EQ(result.standard_error, test.expected_error);
         EXPECT_EQ(result.exit_status, test.exit_status);
+        EXPECT_EQ(read_file(directory / "in.txt"), "ABCDE"); // a K left unread is not acted on
         if (test.exit_status == 1) {
             EXPECT_FALSE(file_exists(directory / "out.txt"));
         }

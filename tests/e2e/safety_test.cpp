@@ -997,6 +997,15 @@ TEST(output_safety, standard_output_as_the_output_carries_only_the_converted_byt
          ""},
         // A socket cannot be opened through its link; the run writes to standard output.
         {"/dev/stdout on a socket", {"-S", "-O", "/dev/stdout"}, 0, "", "socket"},
+        // "-" is standard output whatever it is.
+        {"- in fast mode", {"-S", "-O", "-"}, 0, "", ""},
+        {"- with the display", {"-O", "-"}, 0, "", ""},
+        {"- on a socket", {"-S", "-O", "-"}, 0, "", "socket"},
+        {"- with K",
+         {"-SK", "-O", "-"},
+         1,
+         not_deleted("in.txt", "the output is not a regular file"),
+         ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
