@@ -27,6 +27,8 @@ run_state_record run_state;
 namespace {
 
 constexpr const char* option_letters = "kKtTI:i:O:o:SsqQ";
+// Standard output opened again by a name, as K's checks read the output back.
+constexpr const char* standard_output_path = "/dev/stdout";
 
 void take_option(int letter)
 {
@@ -276,12 +278,11 @@ int run_kelvarin(int argument_count, const char* const* arguments)
         return run_state.exit_status;
     }
     print_summary();
-    // K's checks open the output again: standard output through its link in /proc.
     if (run_state.delete_input && input_standard)
         tell_input_kept(run_state.input_name, standard_input_reason, true);
     else if (run_state.delete_input)
         delete_input_if_safe(deletion, run_state.input_name,
-                             output_standard ? "/dev/stdout" : run_state.output_name, kept);
+                             output_standard ? standard_output_path : run_state.output_name, kept);
     release_kept_files(kept);
     return run_state.exit_status;
 }

@@ -42,6 +42,7 @@ void delete_input_if_safe(deletion_record& record, const std::string& input_name
                           const std::string& output_name, const kept_files& kept);
 
 // Tells that the input was kept and why (" Input file NAME was not deleted: REASON.\n"), on
-// standard output or, when that has failed, on standard error, and sets status 1.
+// standard output as tell_failure does (in one line on standard error in a quiet run) or,
+// when standard output has failed, on standard error, and sets status 1.
 void tell_input_kept(const std::string& input_name, std::string_view reason,
                      bool on_standard_output);
