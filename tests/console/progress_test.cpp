@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <tuple>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "run/messages.h"
+#include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
+
+#include "console/console.h"
+#include "run/messages.h"
 
 namespace {
 
@@ -30,34 +35,61 @@ TEST(progress, hundred_byte_input)
     EXPECT_EQ(bar_cells_for(static_cast<int>(percent_of(58, 100))), 29);
 }
 
+// The estimates a refresh at position of size writes, counted in what the console sends
+// to a pipe in plain mode, where every text goes out as it stands.
+int estimates_written(std::int64_t position, std::int64_t size)
+{
+    int pipe_descriptors[2];
+    if (pipe2(pipe_descriptors, O_NONBLOCK) != 0)
+        return -1;
+    console_open(pipe_descriptors[1], nullptr);
+    show_progress_screen(screen_wording());
+    bool clock_read = update_progress(position, size);
+    bool flushed = console_flush();
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t count; (count = read(pipe_descriptors[0], buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    close(pipe_descriptors[0]);
+    close(pipe_descriptors[1]);
+    if (!clock_read || !flushed)
+        return -1;
+    int estimates = 0;
+    for (std::size_t at = bytes.find(estimate_label); at != std::string::npos;
+         at = bytes.find(estimate_label, at + 1))
+        ++estimates;
+    return estimates;
+}
+
 TEST(progress, estimate_thresholds_are_inclusive)
 {
+    // One refresh on a new screen: 11 % and 55 % reached exactly each write their estimate.
     const struct {
         const char* name;
         std::int64_t position;
         std::int64_t size;
-        bool first;
-        bool second;
+        int estimates;
     } cases[] = {
-        {"100 bytes, byte 10", 10, 100, false, false},
-        {"100 bytes, byte 11", 11, 100, true, false},
-        {"100 bytes, byte 54", 54, 100, true, false},
-        {"100 bytes, byte 55", 55, 100, true, true},
-        {"3 bytes, byte 1 (33.3 %)", 1, 3, true, false},
-        {"3 bytes, byte 2 (66.7 %)", 2, 3, true, true},
-        {"1 byte, byte 1", 1, 1, true, true},
-        {"1000 bytes, byte 109", 109, 1000, false, false},
-        {"1000 bytes, byte 110", 110, 1000, true, false},
-        {"1000 bytes, byte 111", 111, 1000, true, false},
-        {"1000 bytes, byte 549", 549, 1000, true, false},
-        {"1000 bytes, byte 550", 550, 1000, true, true},
+        {"100 bytes, byte 10", 10, 100, 0},
+        {"100 bytes, byte 11", 11, 100, 1},
+        {"100 bytes, byte 12", 12, 100, 1},
+        {"100 bytes, byte 54", 54, 100, 1},
+        {"100 bytes, byte 55", 55, 100, 2},
+        {"100 bytes, byte 56", 56, 100, 2},
+        {"1000 bytes, byte 109", 109, 1000, 0},
+        {"1000 bytes, byte 110", 110, 1000, 1},
+        {"1000 bytes, byte 111", 111, 1000, 1},
+        {"1000 bytes, byte 549", 549, 1000, 1},
+        {"1000 bytes, byte 550", 550, 1000, 2},
+        {"1000 bytes, byte 551", 551, 1000, 2},
+        {"3 bytes, byte 1 (33.3 %)", 1, 3, 1},
+        {"3 bytes, byte 2 (66.7 %)", 2, 3, 2},
+        {"3 bytes, byte 3", 3, 3, 2},
+        {"unknown size", 50, 0, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        auto [cells, first, second] = screen_after(test.position, test.size);
-        (void)cells;
-        EXPECT_EQ(first, test.first);
-        EXPECT_EQ(second, test.second);
+        EXPECT_EQ(estimates_written(test.position, test.size), test.estimates);
     }
 }
 

@@ -1,9 +1,11 @@
 // Runs the built program for end-to-end tests, redirected or under a pseudo-terminal.
 #include "e2e/program_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -223,9 +225,25 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
     int open_streams = 2;
     int status = 0;
     bool reaped = false;
+    auto start = std::chrono::steady_clock::now();
     while (open_streams > 0) {
+        long left_ms = options.deadline_ms - milliseconds_since(start);
+        if (left_ms <= 0) {
+            kill(pid, SIGKILL); // its own pid: nothing else of the test's is touched
+            waitpid(pid, nullptr, 0);
+            for (pollfd& stream : streams)
+                if (stream.fd >= 0)
+                    close(stream.fd);
+            std::fprintf(stderr,
+                         "run_redirected: the program ran past %d ms and was killed\n"
+                         "standard output so far:\n%s\nstandard error so far:\n%s\n",
+                         options.deadline_ms, result.standard_output.c_str(),
+                         result.standard_error.c_str());
+            result.exit_status = -1;
+            return result;
+        }
         // A program that stopped itself keeps its pipes open: it is looked at between polls.
-        int timeout_ms = options.while_stopped ? 20 : -1;
+        int timeout_ms = static_cast<int>(std::min(left_ms, options.while_stopped ? 20L : 100L));
         if (poll(streams, 2, timeout_ms) < 0 && errno != EINTR)
             break;
         if (options.while_stopped && !reaped) {
@@ -251,8 +269,18 @@ redirected_result run_redirected(const std::vector<std::string>& arguments,
             }
         }
     }
-    if (!reaped)
-        waitpid(pid, &status, 0);
+    // Both pipes closed: the program is ending, or has closed them and runs on.
+    while (!reaped && waitpid(pid, &status, WNOHANG) == 0) {
+        if (milliseconds_since(start) > options.deadline_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            std::fprintf(stderr, "run_redirected: the program ran past %d ms and was killed\n",
+                         options.deadline_ms);
+            result.exit_status = -1;
+            return result;
+        }
+        usleep(1000);
+    }
     result.exit_status = decode_status(status);
     return result;
 }

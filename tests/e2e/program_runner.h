@@ -45,16 +45,21 @@ struct run_options {
     // FAULT_STOP_AT_READ_CALL or FAULT_STOP_AT_WRITE_CALL); the program is continued when
     // it returns.
     std::function<void()> while_stopped;
+    // Redirected runs: a program still running after this long is killed, and the run
+    // reports status -1 with what it had written, so that a hung program fails its test.
+    int deadline_ms = 30000;
 };
 
 // What a redirected run produced.
 struct redirected_result {
     std::string standard_output;
     std::string standard_error;
-    int exit_status = -1; // the status, or 128 + signal
+    int exit_status = -1; // the status, or 128 + signal; -1 when the deadline ended it
 };
 
-// Runs the program with arguments, standard output and error to pipes.
+// Runs the program with arguments, standard output and error to pipes. A program that
+// outlives options.deadline_ms is killed; what it wrote until then is printed on the test's
+// standard error.
 redirected_result run_redirected(const std::vector<std::string>& arguments,
                                  const run_options& options);
 

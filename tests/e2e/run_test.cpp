@@ -317,11 +317,12 @@ TEST(conversion_run, standard_output_failure_is_not_success)
 
 TEST(conversion_run, closed_standard_output_fails_the_run_and_stays_out_of_the_output)
 {
-    // The output would otherwise take descriptor 1 and receive the banner and summary.
+    // With standard input and output both closed, the input would otherwise take
+    // descriptor 0 and the output descriptor 1, which would receive the banner and summary.
     run_directory directory;
     write_file(directory / "in.txt", "ABC");
-    std::string command =
-        "cd " + directory.path + " && " KELVARIN_PROGRAM " -S -I in.txt -O out.txt >&- 2>err.txt";
+    std::string command = "cd " + directory.path +
+                          " && " KELVARIN_PROGRAM " -S -I in.txt -O out.txt <&- >&- 2>err.txt";
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
     EXPECT_EQ(read_file(directory / "err.txt"),
               "kelvarin: write error on standard output: Bad file descriptor\n");
