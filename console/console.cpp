@@ -4,14 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "console/file_io.h"
-#include "console/signals.h"
+#include "console/names.h"
+#include "console/output_writer.h"
 #include "console/terminal.h"
 #include "console/terminal_settings.h"
 
@@ -26,14 +24,6 @@ constexpr std::size_t pending_capacity_bytes = 64 * 1024;
 constexpr std::size_t pending_flush_bytes = 32 * 1024;
 // Terminals of 8 colours show the bright half of the PC colours with bold.
 constexpr int bright_colours_from = 8;
-// On the way out a terminal that takes nothing (its output stopped) gets this long, once,
-// before what is left is dropped.
-constexpr int leaving_wait_ms = 100;
-// Where the terminal could not be opened anew, a blocking write is made only after poll has
-// said the terminal takes more, and no larger than a terminal then surely takes.
-constexpr std::size_t polled_write_bytes = 256;
-// A terminal that could not be opened anew is not tried again.
-constexpr int no_descriptor = -2;
 // The bell where the terminal's entry names none (TERM unset or unknown).
 constexpr std::string_view plain_bell = "\a";
 
@@ -58,87 +48,14 @@ struct console_record {
 
     bool output_failed = false; // a write to standard output failed
     int output_errno = 0;       // the reason of the first such failure
-
-    // The way out after an ending signal: no write may wait on a terminal.
-    bool leaving = false;                          // writes never wait from now on
-    int nonblocking_descriptors[3] = {-1, -1, -1}; // terminals on 1 and 2, opened anew
-    bool terminal_blocked = false;                 // a wait on the way out gave up
-    std::string reset_text; // cursor shown, attributes off: for a crash, prepared at start
 };
 
 console_record console;
 
-// A descriptor of the same terminal as descriptor (1 or 2) whose writes do not wait: a new
-// open of the device, so that the shell's own descriptor stays as it is. Only for a
-// terminal: a file opened anew would be written from its start. -1 when there is none.
-int nonblocking_descriptor(int descriptor)
+// Keeps the crash signals' handler in step with what the terminal shows.
+void note_reset_needed()
 {
-    if (descriptor < 1 || descriptor > 2 || isatty(descriptor) != 1)
-        return -1;
-    int& copy = console.nonblocking_descriptors[descriptor];
-    if (copy == -1) {
-        std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-        copy = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (copy < 0)
-            copy = no_descriptor; // no /proc, or the device is not ours to open
-    }
-    return copy >= 0 ? copy : -1;
-}
-
-// Writes text without waiting on a terminal that takes nothing: after one short wait, what
-// is left is dropped. Returns false with errno set on a failure other than that.
-bool write_without_waiting(int descriptor, std::string_view text)
-{
-    int target = nonblocking_descriptor(descriptor);
-    bool polled = target < 0; // the descriptor itself may block: each write is polled first
-    if (polled)
-        target = descriptor;
-    while (!text.empty()) {
-        pollfd waiting{target, POLLOUT, 0};
-        if (polled && (console.terminal_blocked || poll(&waiting, 1, leaving_wait_ms) <= 0)) {
-            console.terminal_blocked = true;
-            return true;
-        }
-        long written = write_some(target, text.data(),
-                                  polled ? std::min(text.size(), polled_write_bytes) : text.size());
-        if (written > 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno != EAGAIN)
-            return false;
-        if (console.terminal_blocked || poll(&waiting, 1, leaving_wait_ms) <= 0) {
-            console.terminal_blocked = true;
-            return true;
-        }
-    }
-    return true;
-}
-
-// Writes text, going on after interruptions and partial writes. Once a signal that ends the
-// run has arrived, or on the way out, nothing waits on a terminal that takes nothing: the
-// end must come. Each call is looked at on its own, since a write cut short by a signal
-// would wait in full on the next call.
-bool write_text(int descriptor, std::string_view text)
-{
-    while (!text.empty()) {
-        if (console.leaving || ending_requested())
-            return write_without_waiting(descriptor, text);
-        long written = write_some(descriptor, text.data(), text.size());
-        if (written > 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (written == 0) {
-            errno = EIO; // a write that takes nothing would never end
-            return false;
-        }
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
+    note_crash_reset_needed(console.cursor_hidden_shown || console.shown_colour != default_colour);
 }
 
 void write_pending()
@@ -171,6 +88,7 @@ void reset_colour()
         console.pending += terminal.normal_colour;
     console.shown_colour = default_colour;
     console.shown_bold = false;
+    note_reset_needed();
 }
 
 void show_chosen_colour()
@@ -194,6 +112,7 @@ void show_chosen_colour()
         console.pending += terminal.bold;
     console.shown_colour = console.chosen_colour;
     console.shown_bold = bold;
+    note_reset_needed();
 }
 
 // Shows the cursor and the normal colour where screen control hid or changed them.
@@ -203,23 +122,7 @@ void give_back_cursor_and_colour()
     if (console.cursor_hidden_shown)
         console.pending += console.terminal.show_cursor;
     console.cursor_hidden_shown = false;
-}
-
-// Returns whether standard output was among the closed descriptors.
-bool keep_standard_descriptors_open()
-{
-    bool output_was_closed = false;
-    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        output_was_closed = output_was_closed || descriptor == STDOUT_FILENO;
-        // A closed standard descriptor would be reused by the next open, and the program's
-        // messages would then land in the output file.
-        int null_descriptor = open("/dev/null", O_RDWR);
-        if (null_descriptor != -1 && null_descriptor != descriptor)
-            close(null_descriptor);
-    }
-    return output_was_closed;
+    note_reset_needed();
 }
 
 void open_console(int output_descriptor, bool on_terminal, const char* terminal_name)
@@ -234,7 +137,8 @@ void open_console(int output_descriptor, bool on_terminal, const char* terminal_
         console.terminal.colours = 0;
     console.positioned = console.terminal.positioned && window_holds_screen(output_descriptor);
     console.pending.reserve(pending_capacity_bytes);
-    console.reset_text = console.terminal.show_cursor + console.terminal.normal_attributes;
+    prepare_crash_reset(output_descriptor,
+                        console.terminal.show_cursor + console.terminal.normal_attributes);
 }
 
 std::size_t text_columns(std::string_view text)
@@ -247,33 +151,6 @@ std::size_t text_columns(std::string_view text)
     return columns;
 }
 
-// The length of the UTF-8 character at the start of text, or 0 when it is not one.
-std::size_t utf8_length(std::string_view text)
-{
-    auto byte = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    unsigned char first = byte(0);
-    std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
-    if (length == 0 || first > 0xF4 || text.size() < length)
-        return 0;
-    for (std::size_t index = 1; index < length; ++index)
-        if ((byte(index) & 0xC0) != 0x80)
-            return 0;
-    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-    if ((first == 0xE0 && byte(1) < 0xA0) || (first == 0xED && byte(1) >= 0xA0) ||
-        (first == 0xF0 && byte(1) < 0x90) || (first == 0xF4 && byte(1) >= 0x90))
-        return 0;
-    return length;
-}
-
-void append_hex_byte(std::string& text, unsigned char byte)
-{
-    constexpr char digits[] = "0123456789ABCDEF";
-    text += '\\';
-    text += 'x';
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-}
-
 // No screen control from now on, not even after a resize: the description keeps only the
 // bell.
 void forget_screen_control()
@@ -282,34 +159,6 @@ void forget_screen_control()
     bell_only.bell_sound = console.terminal.bell_sound;
     console.terminal = bell_only;
     console.positioned = false;
-}
-
-std::string shown_name(std::string_view name, bool on_terminal)
-{
-    if (!on_terminal)
-        return std::string(name);
-    std::string shown;
-    while (!name.empty()) {
-        unsigned char byte = static_cast<unsigned char>(name[0]);
-        std::size_t length = 1;
-        if (byte < 0x20 || byte == 0x7F) {
-            shown += '^';
-            shown += static_cast<char>(byte ^ 0x40); // ^@ to ^_, and ^? for DEL
-        } else if (byte < 0x80) {
-            shown += static_cast<char>(byte);
-        } else if ((length = utf8_length(name)) == 0) {
-            length = 1;
-            append_hex_byte(shown, byte);
-        } else if (byte == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0) {
-            // U+0080 to U+009F, the C1 controls, which some terminals obey.
-            append_hex_byte(shown, byte);
-            append_hex_byte(shown, static_cast<unsigned char>(name[1]));
-        } else {
-            shown.append(name.substr(0, length));
-        }
-        name.remove_prefix(length);
-    }
-    return shown;
 }
 
 } // namespace
@@ -321,7 +170,7 @@ void console_open(int output_descriptor, const char* terminal_name)
 
 void console_start()
 {
-    bool output_was_closed = keep_standard_descriptors_open();
+    bool output_was_closed = open_closed_standard_descriptors();
     open_console(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
     if (output_was_closed) {
         // Nothing the program prints can reach anyone: the run fails as on a full device,
@@ -385,6 +234,7 @@ void set_cursor_shape(int shape)
     console.pending +=
         shape == cursor_hidden ? console.terminal.hide_cursor : console.terminal.show_cursor;
     console.cursor_hidden_shown = shape == cursor_hidden && !console.terminal.hide_cursor.empty();
+    note_reset_needed();
 }
 
 void append_glyph(std::string& text, unsigned char cp437_code)
@@ -434,17 +284,17 @@ void print_text_over(std::string_view text, std::size_t covered_columns)
 
 std::string visible_name(std::string_view name)
 {
-    return shown_name(name, console.names_visible);
+    return name_shown(name, console.names_visible);
 }
 
 std::string visible_error_name(std::string_view name)
 {
-    return shown_name(name, isatty(STDERR_FILENO) == 1);
+    return name_shown(name, isatty(STDERR_FILENO) == 1);
 }
 
 std::string visible_on_one_line(std::string_view text)
 {
-    return shown_name(text, true);
+    return name_shown(text, true);
 }
 
 void print_error_line(std::string_view text)
@@ -484,6 +334,7 @@ void console_send_text_to_standard_error()
 {
     write_pending();
     console.output_descriptor = STDERR_FILENO;
+    prepare_crash_reset(STDERR_FILENO, "");
     console.on_terminal = isatty(STDERR_FILENO) == 1;
     console.names_visible = console.on_terminal;
     // Plain text it stays, whatever standard error is: the mode was decided from standard
@@ -549,22 +400,6 @@ bool console_shows_line()
 int console_window_columns()
 {
     return window_columns(console.output_descriptor);
-}
-
-void leave_without_waiting()
-{
-    console.leaving = true;
-}
-
-void write_reset_from_handler()
-{
-    if (console.reset_text.empty() ||
-        (!console.cursor_hidden_shown && console.shown_colour == default_colour))
-        return;
-    pollfd waiting{console.output_descriptor, POLLOUT, 0};
-    if (poll(&waiting, 1, 0) > 0)
-        (void)write(console.output_descriptor, console.reset_text.data(),
-                    console.reset_text.size()); // once, and only what the terminal takes now
 }
 
 bool screen_needs_redraw()

@@ -109,14 +109,5 @@ bool console_shows_line();
 // The window's width in columns; 80 when it is not known.
 int console_window_columns();
 
-// For the way out after a signal that ends the run: from now on no write to a terminal
-// waits on it, and what a terminal whose output is stopped does not take is dropped.
-void leave_without_waiting();
-
-// For a crash signal's handler, and safe there: writes the sequences that show the cursor
-// and turn every attribute off, prepared at start, once and only if the terminal takes
-// them at once, when the program changed the cursor or the colour.
-void write_reset_from_handler();
-
 // Tells, once, that the screen was lost (a stop, a window change) and must be drawn again.
 bool screen_needs_redraw();

@@ -1,31 +1,69 @@
-// Whole writes and block reads on descriptors: loops over partial transfers, no policy.
+// Whole writes and reads on descriptors: loops over partial transfers, no policy.
 #include "console/file_io.h"
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
-write_outcome write_all(int descriptor, const void* data, std::size_t size)
+transfer_outcome write_all(int descriptor, const void* data, std::size_t size)
 {
     const char* next = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t written = write(descriptor, next + done, size - done);
-        if (written < 0)
-            return {done, errno};
-        if (written == 0)
-            return {done, EIO};
-        done += static_cast<std::size_t>(written);
+    transfer_outcome outcome;
+    while (outcome.bytes < size) {
+        std::size_t asked = size - outcome.bytes;
+        ssize_t written = write(descriptor, next + outcome.bytes, asked);
+        if (written < 0) {
+            outcome.error_number = errno;
+            return outcome;
+        }
+        if (written == 0) {
+            outcome.error_number = EIO; // a write that takes nothing would never end
+            return outcome;
+        }
+        outcome.bytes += static_cast<std::size_t>(written);
+        if (static_cast<std::size_t>(written) < asked) {
+            outcome.error_number = EINTR;
+            return outcome;
+        }
     }
-    return {done, 0};
+    return outcome;
 }
 
-long write_some(int descriptor, const void* data, std::size_t size)
+transfer_outcome read_all(int descriptor, void* buffer, std::size_t size)
 {
-    return static_cast<long>(write(descriptor, data, size));
+    char* next = static_cast<char*>(buffer);
+    transfer_outcome outcome;
+    while (outcome.bytes < size) {
+        ssize_t count = read(descriptor, next + outcome.bytes, size - outcome.bytes);
+        if (count < 0) {
+            outcome.error_number = errno;
+            return outcome;
+        }
+        if (count == 0)
+            return outcome;
+        outcome.bytes += static_cast<std::size_t>(count);
+    }
+    return outcome;
 }
 
 long read_some(int descriptor, void* buffer, std::size_t size)
 {
     return static_cast<long>(read(descriptor, buffer, size));
+}
+
+bool open_closed_standard_descriptors()
+{
+    bool output_was_closed = false;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        output_was_closed = output_was_closed || descriptor == STDOUT_FILENO;
+        // A closed standard descriptor would be reused by the next open, and the program's
+        // messages would then land in the output file.
+        int null_descriptor = open("/dev/null", O_RDWR);
+        if (null_descriptor != -1 && null_descriptor != descriptor)
+            (void)close(null_descriptor); // it took a lower free place; nothing was written
+    }
+    return output_was_closed;
 }

@@ -1,23 +1,33 @@
-// Whole writes and block reads on descriptors, for the console's output and the pass alike.
+// Whole writes and reads on descriptors, for the console's output and the files alike, and
+// the standard descriptors kept taken.
 #pragma once
 
 #include <cstddef>
 
-// How far a whole write got.
-struct write_outcome {
-    std::size_t written_bytes; // bytes that reached the descriptor
-    int error_number;          // 0 when every byte was written, else the reason it stopped
+// How a whole write or read ended.
+struct transfer_outcome {
+    std::size_t bytes = 0; // bytes that were moved
+    // 0 when every byte was moved, or for a read when the input ended first; EINTR when a
+    // signal interrupted a call or a write was cut short; else the reason the call failed.
+    int error_number = 0;
 };
 
-// Writes data to the descriptor, going on after partial writes. Stops at the first failed
-// call with its errno, EINTR included: an interrupted write is the caller's to judge, and
-// it may go on from written_bytes. A write that takes no byte counts as EIO.
-write_outcome write_all(int descriptor, const void* data, std::size_t size);
+// Writes all of data to the descriptor, going on after a write that took every byte it was
+// given. A write interrupted or cut short ends the call with EINTR: on a descriptor that
+// waits, only a signal cuts a write short (a full device says so at the next write), so
+// the caller looks at the signals and writes the rest from bytes. A write that takes
+// nothing counts as EIO.
+transfer_outcome write_all(int descriptor, const void* data, std::size_t size);
 
-// Writes what the descriptor takes of data in one call: the count, or -1 with errno set,
-// EINTR included when a signal interrupted the call before any byte went.
-long write_some(int descriptor, const void* data, std::size_t size);
+// Reads into buffer until size bytes have come or the input ends (bytes less than size,
+// error 0). An interrupted read ends the call with EINTR and what came before it, by the
+// same rule as write_all.
+transfer_outcome read_all(int descriptor, void* buffer, std::size_t size);
 
-// Reads what is available, up to size bytes: the count, 0 at the end of the input, or -1
-// with errno set on an error, EINTR included when a signal interrupted the wait.
+// Reads what is available, up to size bytes, in one call: the count, 0 at the end of the
+// input, or -1 with errno set on an error, EINTR included when a signal interrupted the wait.
 long read_some(int descriptor, void* buffer, std::size_t size);
+
+// Opens the null device on each of descriptors 0-2 that is closed, so that no file the
+// program opens takes one of them. Returns whether standard output was among them.
+bool open_closed_standard_descriptors();

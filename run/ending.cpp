@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/file_io.h"
+#include "console/output_writer.h"
 #include "console/progress.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"
@@ -190,6 +191,9 @@ void prepare_ending()
     std::set_new_handler(refuse_lack_of_memory);
     (void)std::atexit(at_process_exit); // a process has room for 32 routines at least
     catch_crash_signals();
+    // The end must come even while the terminal's output is stopped: once an ending signal
+    // arrives, the console's writes drop what the terminal does not take at once.
+    leave_without_waiting_once_ending();
 }
 
 void arm_exit_actions()

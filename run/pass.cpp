@@ -52,27 +52,23 @@ void give_back_block(const block_source& source)
         release_read_ahead_block();
 }
 
-// Writes all of data to the output, acting on signals between the calls: a write cut short
-// or interrupted may be the sign of one, and a full-write loop would wait on in the next
-// call. Returns false with errno set when a write fails; a write that takes nothing is EIO.
+// Writes all of data to the output, acting on signals whenever a write is interrupted or
+// cut short: that is the sign of one, and the next write could wait on. Returns false with
+// errno set when a write fails.
 bool write_output(int output, const unsigned char* data, std::size_t size)
 {
-    while (size > 0) {
-        long written = write_some(output, data, size);
-        if (written < 0 && errno != EINTR)
-            return false;
-        if (written == 0) {
-            errno = EIO;
+    for (;;) {
+        transfer_outcome outcome = write_all(output, data, size);
+        if (outcome.error_number == 0)
+            return true;
+        if (outcome.error_number != EINTR) {
+            errno = outcome.error_number;
             return false;
         }
-        if (written > 0) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        if (size > 0)
-            act_on_signals_and_redraw();
+        data += outcome.bytes;
+        size -= outcome.bytes;
+        act_on_signals_and_redraw();
     }
-    return true;
 }
 
 void refresh_display(std::int64_t position)

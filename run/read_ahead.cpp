@@ -55,6 +55,8 @@ void* read_blocks(void*)
             return nullptr;
         pass_block& block = ring.blocks[(ring.first_filled + ring.filled_count) % ring_blocks];
         guard.unlock();
+        // One read a block, as the pass reads without the thread: a regular file fills it
+        // but at its end, where a loop for the rest would cost one more read.
         long count;
         do {
             // Every signal is blocked here: an interruption can only be a spurious one.

@@ -293,6 +293,9 @@ TEST(terminal, names_cannot_drive_the_terminal)
           "no/\xc2\x9b"
           "2J\xff"},
          " Failed to open output file no/\\xC2\\x9B2J\\xFF."},
+        {"a direction mark that would show the name reversed",
+         {"-S", "-I", "invoice\xe2\x80\xaetxt.exe", "-O", "x"},
+         " Failed to open input file invoice\\xE2\\x80\\xAEtxt.exe."},
         {"both names of the same file", {"-S", "-I", "in.txt", "-O", "./in.txt\x1b[K"}, ""},
     };
     for (const auto& test : cases) {
@@ -317,6 +320,7 @@ TEST(terminal, names_cannot_drive_the_terminal)
         EXPECT_EQ(session.raw_output.find("\x1b[2J"), std::string::npos);
         EXPECT_EQ(session.raw_output.find("\x1b[31m"), std::string::npos);
         EXPECT_EQ(session.raw_output.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(session.raw_output.find("\xe2\x80\xae"), std::string::npos);
         close_session(session);
         EXPECT_EQ(read_file(directory / "in.txt"), "ABC");
     }

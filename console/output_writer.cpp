@@ -1,0 +1,162 @@
+// The console's writes: waiting ones, the way out's through a terminal opened anew without
+// waiting or polled, and the crash signals' reset prepared at start.
+#include "console/output_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "console/file_io.h"
+#include "console/signals.h"
+
+namespace {
+
+// On the way out a terminal that takes nothing (its output stopped) gets this long, once,
+// before what is left is dropped.
+constexpr int leaving_wait_ms = 100;
+// Where the terminal could not be opened anew, a blocking write is made only after poll has
+// said the terminal takes more, and no larger than a terminal then surely takes.
+constexpr std::size_t polled_write_bytes = 256;
+// A terminal that could not be opened anew is not tried again.
+constexpr int no_descriptor = -2;
+// Room for the reset a crash signal's handler writes: far more than any terminal's.
+constexpr std::size_t reset_capacity_bytes = 128;
+
+struct leaving_record {
+    bool leaving = false;                          // writes never wait from now on
+    bool once_ending = false;                      // nor once an ending signal is recorded
+    int nonblocking_descriptors[3] = {-1, -1, -1}; // terminals on 1 and 2, opened anew
+    bool terminal_blocked = false;                 // a wait on the way out gave up
+};
+
+leaving_record leaving_output;
+
+// What a crash signal's handler may read: prepared when the console opens, and flags that
+// are safe to read in a handler.
+struct crash_reset_record {
+    char text[reset_capacity_bytes] = {};       // cursor shown, attributes off
+    std::atomic<std::size_t> length{0};         // 0: nothing to write
+    std::atomic<int> descriptor{STDOUT_FILENO}; // where the console writes
+    std::atomic<bool> needed{false};            // the cursor is hidden or a colour is shown
+};
+
+crash_reset_record crash_reset;
+
+// Tells whether the console's writes must not wait now.
+bool leaving_without_waiting()
+{
+    return leaving_output.leaving || (leaving_output.once_ending && ending_requested());
+}
+
+// A descriptor of the same terminal as descriptor (1 or 2) whose writes do not wait: a new
+// open of the device, so that the shell's own descriptor stays as it is. Only for a
+// terminal: a file opened anew would be written from its start. -1 when there is none.
+int nonblocking_descriptor(int descriptor)
+{
+    if (descriptor < 1 || descriptor > 2 || isatty(descriptor) != 1)
+        return -1;
+    int& copy = leaving_output.nonblocking_descriptors[descriptor];
+    if (copy == -1) {
+        std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+        copy = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (copy < 0)
+            copy = no_descriptor; // no /proc, or the device is not ours to open
+    }
+    return copy >= 0 ? copy : -1;
+}
+
+// Waits once, briefly, for the terminal to take more. Returns false, and from then on at
+// once, when it did not.
+bool terminal_takes_more(int descriptor)
+{
+    pollfd waiting{descriptor, POLLOUT, 0};
+    if (leaving_output.terminal_blocked || poll(&waiting, 1, leaving_wait_ms) <= 0) {
+        leaving_output.terminal_blocked = true;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void leave_without_waiting()
+{
+    leaving_output.leaving = true;
+}
+
+void leave_without_waiting_once_ending()
+{
+    leaving_output.once_ending = true;
+}
+
+bool write_text(int descriptor, std::string_view text)
+{
+    while (!text.empty()) {
+        // Looked at before each call, since a write cut short by a signal would wait in full
+        // on the next one.
+        if (leaving_without_waiting())
+            return write_without_waiting(descriptor, text);
+        transfer_outcome outcome = write_all(descriptor, text.data(), text.size());
+        text.remove_prefix(outcome.bytes);
+        if (outcome.error_number != 0 && outcome.error_number != EINTR) {
+            errno = outcome.error_number;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool write_without_waiting(int descriptor, std::string_view text)
+{
+    int target = nonblocking_descriptor(descriptor);
+    bool polled = target < 0; // the descriptor itself may block: each write is polled first
+    if (polled)
+        target = descriptor;
+    while (!text.empty()) {
+        if (polled && !terminal_takes_more(target))
+            return true;
+        transfer_outcome outcome = write_all(
+            target, text.data(), polled ? std::min(text.size(), polled_write_bytes) : text.size());
+        text.remove_prefix(outcome.bytes);
+        if (outcome.error_number == 0 || outcome.error_number == EINTR)
+            continue;
+        if (outcome.error_number != EAGAIN) {
+            errno = outcome.error_number;
+            return false;
+        }
+        if (!terminal_takes_more(target))
+            return true;
+    }
+    return true;
+}
+
+void prepare_crash_reset(int descriptor, const std::string& text)
+{
+    crash_reset.length = 0;
+    if (text.size() <= sizeof crash_reset.text) {
+        std::copy(text.begin(), text.end(), crash_reset.text);
+        crash_reset.length = text.size();
+    }
+    crash_reset.descriptor = descriptor;
+}
+
+void note_crash_reset_needed(bool needed)
+{
+    crash_reset.needed = needed;
+}
+
+void write_reset_from_handler()
+{
+    std::size_t length = crash_reset.length;
+    if (length == 0 || !crash_reset.needed)
+        return;
+    int descriptor = crash_reset.descriptor;
+    pollfd waiting{descriptor, POLLOUT, 0};
+    if (poll(&waiting, 1, 0) > 0)
+        (void)!write(descriptor, crash_reset.text, length); // once, what the terminal takes now
+}
