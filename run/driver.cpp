@@ -21,6 +21,7 @@
 #include "run/messages.h"
 #include "run/option_scanner.h"
 #include "run/pass.h"
+#include "run/signal_table.h"
 
 run_state_record run_state;
 
@@ -199,7 +200,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
 {
     run_state = run_state_record{};
     prepare_ending();
-    ignore_write_signals();
+    ignore_signals(signal_table);
     console_start();
     if (argument_count == 2 && answer_long_option(arguments[1]))
         return 0;
@@ -208,7 +209,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     settle_text_destination();
     set_cursor_shape(cursor_hidden);
     arm_exit_actions();
-    install_signal_handlers();
+    install_signal_handlers(signal_table);
     if (argument_count < 2)
         show_help_pages_and_end();
 

@@ -21,6 +21,7 @@
 #include "run/kelvarin.h"
 #include "run/messages.h"
 #include "run/read_ahead.h"
+#include "run/signal_table.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ namespace {
 // contact lines and the trailer can still be put together. Below the allocator's mapping
 // threshold, so that freeing it leaves the room inside the process.
 constexpr std::size_t memory_reserve_bytes = 32 * 1024;
-
-// Signals that a fault in the program raises: the terminal is put back from the handler
-// itself, and the default action (a core dump) follows.
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 struct ending_record {
     void* memory_reserve = nullptr;
@@ -137,23 +134,6 @@ void on_crash(int number)
     (void)raise(number); // blocked until the handler returns
 }
 
-// Catches the crash signals whose action is still the default: one ignored at start stays
-// ignored, and a handler of a sanitizer's is left alone (both put back at once).
-void catch_crash_signals()
-{
-    struct sigaction action = {};
-    action.sa_handler = on_crash;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    for (int number : crash_signals) {
-        struct sigaction previous = {};
-        if (sigaction(number, &action, &previous) != 0)
-            continue; // the default action stays
-        if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO) != 0)
-            (void)sigaction(number, &previous, nullptr); // what was there a moment ago
-    }
-}
-
 // Memory that cannot be had ends the run as a failed check does. The input is never
 // deleted then: deletion comes only at the end of a finished run.
 void refuse_lack_of_memory()
@@ -190,7 +170,7 @@ void prepare_ending()
     ending.memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
     std::set_new_handler(refuse_lack_of_memory);
     (void)std::atexit(at_process_exit); // a process has room for 32 routines at least
-    catch_crash_signals();
+    catch_crash_signals(signal_table, on_crash);
     // The end must come even while the terminal's output is stopped: once an ending signal
     // arrives, the console's writes drop what the terminal does not take at once.
     leave_without_waiting_once_ending();

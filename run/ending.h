@@ -6,8 +6,8 @@
 #include <string_view>
 
 // At start-up: sets memory aside for the message when memory runs out, registers the one
-// routine that runs at every normal exit, and catches the crash signals (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT) to put the terminal back before their default action. Until
+// routine that runs at every normal exit, and catches the crash signals of the signal table
+// to put the terminal back before their default action. Until
 // arm_exit_actions, the at-exit routine only gives the terminal back and reports a failed
 // standard output.
 void prepare_ending();

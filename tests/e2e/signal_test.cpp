@@ -89,7 +89,9 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
         {SIGVTALRM, false, false}, {SIGPROF, false, false}, {SIGXCPU, false, false},
         {SIGPWR, false, false},    {SIGIO, false, false},   {SIGSTKFLT, false, false},
         {SIGSEGV, false, true},    {SIGBUS, false, true},   {SIGFPE, false, true},
-        {SIGILL, false, true},     {SIGABRT, false, true},
+        {SIGILL, false, true},     {SIGABRT, false, true},    {SIGTRAP, false, true},
+        {SIGSYS, false, true},     {SIGRTMIN, false, false},  {SIGRTMIN + 1, false, false},
+        {SIGRTMAX, false, false},
     };
     for (const auto& signal : signals) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
