@@ -6,12 +6,28 @@
 
 #include "console/console.h"
 #include "console/screen_layout.h"
-#include "console/terminal_settings.h"
 #include "console/tones_clock.h"
 
-progress_record progress;
-
 namespace {
+
+struct progress_record {
+    progress_wording wording; // as show_progress_screen was given it
+
+    float percent_done = 0.0f;          // share of the input consumed, in percent
+    bool first_estimate_shown = false;  // the 11 % estimate has been written
+    bool second_estimate_shown = false; // the 55 % estimate has been written
+
+    // What the screen shows, so that a refresh sends only changes and a lost screen can
+    // be drawn again as it stood; on the progress line, what it would show.
+    int bar_cells_drawn = 0;                                // bar cells reached, from column 15
+    std::uint64_t elapsed_seconds_shown = no_seconds_shown; // seconds on the elapsed row
+    std::string elapsed_text_shown;                         // the text on the elapsed row
+    std::string estimate_text_shown;                        // the text on the estimate row
+    bool cursor_after_estimate = false; // the last refresh left the cursor behind an estimate
+    std::string line_shown;             // the progress line on the terminal, if one is shown
+};
+
+progress_record progress;
 
 constexpr float first_estimate_percent = 11.0f;
 constexpr float second_estimate_percent = 55.0f;
@@ -183,9 +199,6 @@ void show_progress_screen(const progress_wording& wording)
     progress.line_shown.clear();
     if (!console_shows_line())
         draw_frame();
-    // Keys typed from here on would be echoed into the display.
-    if (console_positioned() || console_shows_line())
-        quiet_terminal_input();
     (void)console_flush(); // a failure is reported at exit
 }
 

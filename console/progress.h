@@ -26,25 +26,6 @@ constexpr std::uint64_t clock_unavailable = std::numeric_limits<std::uint64_t>::
 // Marks that nothing has been written on the elapsed row yet.
 constexpr std::uint64_t no_seconds_shown = std::numeric_limits<std::uint64_t>::max();
 
-struct progress_record {
-    progress_wording wording; // as show_progress_screen was given it
-
-    float percent_done = 0.0f;          // share of the input consumed, in percent
-    bool first_estimate_shown = false;  // the 11 % estimate has been written
-    bool second_estimate_shown = false; // the 55 % estimate has been written
-
-    // What the screen shows, so that a refresh sends only changes and a lost screen can
-    // be drawn again as it stood; on the progress line, what it would show.
-    int bar_cells_drawn = 0;                                // bar cells reached, from column 15
-    std::uint64_t elapsed_seconds_shown = no_seconds_shown; // seconds on the elapsed row
-    std::string elapsed_text_shown;                         // the text on the elapsed row
-    std::string estimate_text_shown;                        // the text on the estimate row
-    bool cursor_after_estimate = false; // the last refresh left the cursor behind an estimate
-    std::string line_shown;             // the progress line on the terminal, if one is shown
-};
-
-extern progress_record progress;
-
 // Returned by next_refresh_position when no later position changes the bar or the estimates.
 constexpr std::int64_t no_refresh_position = std::numeric_limits<std::int64_t>::max();
 
@@ -55,8 +36,7 @@ struct minutes_and_seconds {
 
 // Clears the screen and draws the heading, the scale and the empty frame in wording, which
 // the refreshes go on using; the cursor ends at column 1 of row 21. On a terminal without
-// screen control nothing is drawn: the refreshes show the progress line instead. Turns
-// input echo off on a terminal, so that keys typed do not land on the display.
+// screen control nothing is drawn: the refreshes show the progress line instead.
 void show_progress_screen(const progress_wording& wording);
 
 // Refreshes the display for position bytes consumed of input_size bytes (0 or less when

@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 
 #include "console/console.h"
-#include "console/signals.h"
 
 namespace {
 
@@ -47,12 +46,15 @@ void tone_off()
     speaker_on = false;
 }
 
-void pause_ms(std::uint16_t milliseconds)
+std::uint16_t pause_ms(std::uint16_t milliseconds)
 {
     (void)console_flush(); // a failure is reported at exit
     timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR && !ending_requested()) {
-    }
+    if (nanosleep(&remaining, &remaining) == 0 || errno != EINTR)
+        return 0;
+    // Rounded up, so that a wait cut short never counts as over.
+    long left_ms = remaining.tv_sec * 1000 + (remaining.tv_nsec + 999999) / 1000000;
+    return static_cast<std::uint16_t>(left_ms > 0 ? left_ms : 1);
 }
 
 std::int64_t clock_ms()

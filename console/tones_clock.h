@@ -9,9 +9,9 @@ void tone_on(std::uint16_t frequency_hz);
 // Silences the speaker.
 void tone_off();
 
-// Returns once milliseconds have passed, after writing pending output; returns early when
-// a signal that ends the run arrives.
-void pause_ms(std::uint16_t milliseconds);
+// Waits milliseconds, after writing pending output. Returns 0 once they have passed, or
+// the milliseconds still left when a signal interrupted the wait.
+std::uint16_t pause_ms(std::uint16_t milliseconds);
 
 // Milliseconds since the process started on a monotonic clock, or -1 when it cannot be read.
 std::int64_t clock_ms();

@@ -14,6 +14,7 @@
 #include "console/keys.h"
 #include "console/progress.h"
 #include "console/signals.h"
+#include "console/terminal_settings.h"
 #include "run/ending.h"
 #include "run/files.h"
 #include "run/input_deletion.h"
@@ -244,8 +245,12 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     off_t input_start =
         input_regular ? std::max<off_t>(lseek(input.descriptor, 0, SEEK_CUR), 0) : 0;
     run_state.input_size = input_regular ? deletion.input_status.st_size - input_start : 0;
-    if (run_state.show_progress)
+    if (run_state.show_progress) {
         show_progress_screen(screen_wording());
+        // Keys typed from here on would be echoed into the display.
+        if (console_positioned() || console_shows_line())
+            quiet_terminal_input();
+    }
 
     pass_failure failure;
     deletion.bytes_copied =

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "console/signals.h"
 #include "console/tones_clock.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"
@@ -28,7 +29,9 @@ void exit_actions()
     if (run_state.beep_on_exit) {
         for (const tone& signal : exit_tones) {
             tone_on(signal.frequency_hz);
-            pause_ms(signal.duration_ms);
+            // Other signals only interrupt the tone; one that ends the run cuts it short.
+            for (std::uint16_t left_ms = signal.duration_ms; left_ms > 0 && !ending_requested();)
+                left_ms = pause_ms(left_ms);
             tone_off();
         }
     }
