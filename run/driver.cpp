@@ -2,7 +2,6 @@
 #include "run/driver.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -93,14 +92,13 @@ void wait_for_key(const help_wording& wording, int page)
 }
 
 // Started without arguments: the two help pages, each with its key wait, then status 0.
-[[noreturn]] void show_help_pages_and_end()
+void show_help_pages()
 {
     help_wording wording = help_pages_wording();
     show_help_page(wording, 1);
     wait_for_key(wording, 1);
     show_help_page(wording, 2);
     wait_for_key(wording, 2);
-    std::exit(0);
 }
 
 // The options until the scan ends, then the line that names what it left unread, if
@@ -178,54 +176,57 @@ void print_summary()
     print_text(count_line);
 }
 
-void print_failure(const pass_failure& failure)
+// A failed pass: what failed and why, and with K that the input stays.
+run_outcome pass_failed(const pass_failure& failure)
 {
     std::string message = failure.on_input ? with_name(read_failed, run_state.input_name, ": ")
                                            : with_name(write_failed, run_state.output_name, ": ");
     message += std::strerror(failure.error_number);
     message += ".\n";
+    run_outcome outcome = check_failed(message);
     if (run_state.delete_input) {
         // A failed sync comes after a pass that finished: the reason says what failed.
-        std::string reason(failure.in_sync ? output_unsynced_reason : pass_incomplete_reason);
+        outcome.input_kept = true;
+        outcome.kept_reason = failure.in_sync ? output_unsynced_reason : pass_incomplete_reason;
         if (failure.in_sync)
-            reason += std::string(": ") + std::strerror(failure.error_number);
-        message += input_kept_message(run_state.input_name, reason);
+            outcome.kept_reason += std::string(": ") + std::strerror(failure.error_number);
     }
-    tell_failure(message);
-    print_contact_lines();
+    return outcome;
 }
 
 } // namespace
 
-int run_kelvarin(int argument_count, const char* const* arguments)
+run_outcome run_kelvarin(int argument_count, const char* const* arguments)
 {
     run_state = run_state_record{};
     prepare_ending();
     ignore_signals(signal_table);
     console_start();
     if (argument_count == 2 && answer_long_option(arguments[1]))
-        return 0;
+        return {};
     // Scanned before the cursor is hidden: a quiet run leaves it as it is.
     scan_options(argument_count, arguments);
     settle_text_destination();
     set_cursor_shape(cursor_hidden);
     arm_exit_actions();
     install_signal_handlers(signal_table);
-    if (argument_count < 2)
-        show_help_pages_and_end();
+    if (argument_count < 2) {
+        show_help_pages();
+        return {};
+    }
 
     print_banner();
     if (run_state.input_name.empty())
-        fail_check(missing_input_message, true);
+        return check_failed(std::string(missing_input_message), true);
     if (run_state.output_name.empty())
-        fail_check(missing_output_message, true);
+        return check_failed(std::string(missing_output_message), true);
     // Opening can wait (a FIFO without a peer), and so can the pass; what was printed
     // must be on the screen by then.
     (void)console_flush(); // a failure is reported at exit
     deletion_record deletion;
     file_opening input = open_input(run_state.input_name, deletion.input_status);
     if (input.descriptor < 0)
-        fail_check(input.refusal);
+        return check_failed(input.refusal);
     bool output_standard = run_state.output_name == standard_stream_name;
     file_opening output = output_standard
                               ? open_standard_output(run_state.input_name, deletion.input_status,
@@ -233,7 +234,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
                               : open_output(run_state.output_name, run_state.input_name,
                                             deletion.input_status, deletion.output_status);
     if (output.descriptor < 0)
-        fail_check(output.refusal);
+        return check_failed(output.refusal);
     // Standard input has no name of its own to delete: a file called "-" is another file.
     bool input_standard = run_state.input_name == standard_stream_name;
     if (run_state.delete_input && !input_standard)
@@ -256,7 +257,7 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     deletion.bytes_copied =
         copy_lowered(input.descriptor, output.descriptor, input_regular, failure);
     if (failure.room_missing)
-        fail_check(not_enough_memory_message);
+        return check_failed(std::string(not_enough_memory_message));
     deletion.output_created = output.created;
     // Only a complete pass may cut what the output held before: after a failure its old
     // bytes past the converted prefix may be the unread rest of the input itself. Standard
@@ -272,23 +273,24 @@ int run_kelvarin(int argument_count, const char* const* arguments)
     // ends as it would have.
     act_on_signals_and_redraw();
     ignore_break_key();
-    run_state.conversion_complete = !failure.failed;
 
     end_progress_line();
-    set_cursor_shape(cursor_normal);
     print_text("\n");
     if (failure.failed) {
-        print_failure(failure);
-        run_state.exit_status = 1;
         release_kept_files(kept);
-        return run_state.exit_status;
+        return pass_failed(failure);
     }
     print_summary();
-    if (run_state.delete_input && input_standard)
-        tell_input_kept(run_state.input_name, standard_input_reason, true);
-    else if (run_state.delete_input)
+    run_outcome outcome;
+    if (run_state.delete_input && input_standard) {
+        outcome.status = 1;
+        outcome.input_kept = true;
+        outcome.kept_reason = standard_input_reason;
+    } else if (run_state.delete_input) {
         delete_input_if_safe(deletion, run_state.input_name,
                              output_standard ? standard_output_path : run_state.output_name, kept);
+        outcome.status = run_state.exit_status;
+    }
     release_kept_files(kept);
-    return run_state.exit_status;
+    return outcome;
 }

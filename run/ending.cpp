@@ -1,5 +1,5 @@
-// How a run ends: every way the process ends but for the driver's returns and its end after
-// the help pages, and the at-exit routine that runs at every normal end.
+// How a run ends: the outcome turned into the process's end, and every way out that the
+// program takes on its own.
 #include "run/ending.h"
 
 #include <cerrno>
@@ -32,52 +32,49 @@ constexpr std::size_t memory_reserve_bytes = 32 * 1024;
 
 struct ending_record {
     void* memory_reserve = nullptr;
-    bool exit_actions_armed = false; // the exit actions run at a normal exit
+    bool exit_actions_armed = false; // end_run runs the exit actions
     bool run_settled = false;        // the input is deleted: nothing may fail the run now
-    bool break_taken = false;        // the break routine runs: the end is by SIGINT
 };
 
 ending_record ending;
 
-// Ends the process by number with its default action, after the reader has stopped and the
-// terminal was given back, so that the caller learns what ended it.
-[[noreturn]] void end_by_signal(int number)
+// The failure of the outcome, in the order a reader meets it. The line that says the input
+// was kept goes to standard error as it stands once standard output has failed, so that a
+// script learns it.
+void tell_failure(const run_outcome& outcome)
 {
-    leave_without_waiting();
-    stop_read_ahead();
-    end_progress_line();
-    suspend_screen();
-    (void)signal(number, SIG_DFL); // the previous handler only records
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, number);
-    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr); // cannot fail on a valid set
-    (void)raise(number);
-    // Every signal that comes here ends the process by default; this is not reached.
-    _exit(128 + number);
+    bool kept_on_error = outcome.input_kept && !console_flush();
+    std::string message = outcome.message;
+    if (outcome.input_kept && !kept_on_error)
+        message += input_kept_message(run_state.input_name, outcome.kept_reason);
+    if (!message.empty())
+        tell_message(message, outcome.point_to_help);
+    if (kept_on_error) {
+        std::string line(input_file_before);
+        line += visible_error_name(run_state.input_name);
+        line += input_kept_after;
+        line += outcome.kept_reason;
+        line += ".\n";
+        print_error_line(line);
+    }
+    if (outcome.contact_lines) {
+        print_text(contact_lines);
+        print_text(maker_line);
+    }
 }
 
-// The end of a run that failed: the cursor back, status 1 through the normal exit, so that
-// the exit actions run.
-[[noreturn]] void exit_as_failed()
+// Standard output that took not every line is told on standard error. Returns whether it
+// failed.
+bool tell_standard_output_failure()
 {
-    set_cursor_shape(cursor_normal);
-    run_state.exit_status = 1;
-    std::exit(1);
-}
-
-// The break key's routine: ignores further breaks, prints the break message, shows the
-// cursor and ends the process normally, so that the exit actions run; the at-exit routine
-// then ends it by SIGINT, the convention for a program that cleans up after the break.
-[[noreturn]] void end_on_break()
-{
-    ignore_break_key(); // nothing interrupts the way out
-    unblock_caught_signals();
-    ending.break_taken = true;
-    leave_without_waiting();
-    end_progress_line();
-    tell_failure(break_message);
-    exit_as_failed();
+    int error_number = standard_output_error();
+    if (error_number == 0)
+        return false;
+    std::string line(standard_output_error_before_reason);
+    line += std::strerror(error_number);
+    line += '\n';
+    print_error_line(line);
+    return true;
 }
 
 void return_from_stop()
@@ -87,41 +84,6 @@ void return_from_stop()
     // shell, which had the terminal then.
     follow_window_size();
     resume_screen();
-}
-
-// The one routine that runs at every normal exit, after main returns or exit is called.
-// What it does, in this order:
-void at_process_exit()
-{
-    // 1. The reader thread stops, so that nothing reads on while the process ends.
-    stop_read_ahead();
-    // 2. The exit actions: the tones with T, the trailer, the cursor shown; then the
-    //    arguments the options did not read, named on standard error last, where no screen
-    //    covers the line.
-    if (ending.exit_actions_armed)
-        exit_actions();
-    if (!run_state.unread_note.empty())
-        print_error_line(run_state.unread_note);
-    // 3. Pending output written; cursor, colour and the terminal's settings given back.
-    suspend_screen();
-    // 4. The signal the run ends by: SIGINT after the break routine, so that a shell or
-    //    make stops too; an ending signal that came after the last safe point.
-    int ending_signal = ending.break_taken ? SIGINT : take_ending_signal();
-    if (ending_signal != 0)
-        leave_without_waiting(); // the line below must not wait on a stopped terminal either
-    // 5. Standard output that took not every line is a failure of the run, told on
-    //    standard error, unless the input is deleted already or a signal ends the run.
-    if (int error_number = standard_output_error(); error_number != 0) {
-        std::string line(standard_output_error_before_reason);
-        line += std::strerror(error_number);
-        line += '\n';
-        print_error_line(line);
-        if (!ending.run_settled && ending_signal == 0)
-            _exit(1);
-    }
-    // 6. The end by that signal, last of all.
-    if (ending_signal != 0)
-        end_by_signal(ending_signal);
 }
 
 // A crash signal's handler: only what is safe in a handler. The saved settings go back,
@@ -155,58 +117,29 @@ void refuse_lack_of_memory()
         }
         for (std::string_view line : lines)
             (void)write_all(descriptor, line.data(), line.size()); // no other way
-        _exit(1);
+        run_outcome outcome; // empty texts take no memory
+        outcome.status = 1;
+        outcome.exit_actions = false;
+        end_run(outcome);
     }
     std::free(ending.memory_reserve);
     ending.memory_reserve = nullptr;
-    fail_check(not_enough_memory_message);
+    end_run(check_failed(std::string(not_enough_memory_message)));
 }
 
 } // namespace
 
-void prepare_ending()
+run_outcome check_failed(std::string message, bool point_to_help)
 {
-    ending = ending_record{};
-    ending.memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
-    std::set_new_handler(refuse_lack_of_memory);
-    (void)std::atexit(at_process_exit); // a process has room for 32 routines at least
-    catch_crash_signals(signal_table, on_crash);
-    // The end must come even while the terminal's output is stopped: once an ending signal
-    // arrives, the console's writes drop what the terminal does not take at once.
-    leave_without_waiting_once_ending();
+    run_outcome outcome;
+    outcome.status = 1;
+    outcome.message = std::move(message);
+    outcome.point_to_help = point_to_help;
+    outcome.contact_lines = true;
+    return outcome;
 }
 
-void arm_exit_actions()
-{
-    ending.exit_actions_armed = true;
-}
-
-void act_on_signals()
-{
-    if (int number = take_ending_signal(); number != 0)
-        end_by_signal(number);
-    if (take_break())
-        end_on_break();
-    if (take_stop()) {
-        suspend_screen();
-        stop_for_job_control();
-        return_from_stop();
-    }
-    if (take_continue())
-        return_from_stop();
-    if (take_window_change())
-        follow_window_size();
-    catch_up_terminal_settings();
-}
-
-void fail_check(std::string_view message, bool point_to_help)
-{
-    tell_failure(message, point_to_help);
-    print_contact_lines();
-    exit_as_failed();
-}
-
-void tell_failure(std::string_view message, bool point_to_help)
+void tell_message(std::string_view message, bool point_to_help)
 {
     if (!run_state.quiet) {
         print_text(message);
@@ -238,18 +171,99 @@ void tell_failure(std::string_view message, bool point_to_help)
     print_error_line(line);
 }
 
+void prepare_ending()
+{
+    ending = ending_record{};
+    ending.memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
+    std::set_new_handler(refuse_lack_of_memory);
+    catch_crash_signals(signal_table, on_crash);
+    // The end must come even while the terminal's output is stopped: once an ending signal
+    // arrives, the console's writes drop what the terminal does not take at once.
+    leave_without_waiting_once_ending();
+}
+
+void arm_exit_actions()
+{
+    ending.exit_actions_armed = true;
+}
+
+void end_run(run_outcome outcome)
+{
+    // A run that a signal ends at once must not wait on a stopped terminal on its way out.
+    if (!outcome.exit_actions && outcome.ending_signal != 0)
+        leave_without_waiting();
+    stop_read_ahead(); // nothing reads on while the process ends
+    end_progress_line();
+    tell_failure(outcome);
+    if (outcome.exit_actions && ending.exit_actions_armed)
+        exit_actions();
+    // Named on standard error last, where no screen covers the line.
+    if (outcome.exit_actions && !run_state.unread_note.empty())
+        print_error_line(run_state.unread_note);
+    suspend_screen(); // pending output written; cursor, colour and settings given back
+    // An ending signal that came after the last safe point ends the run too.
+    if (outcome.ending_signal == 0)
+        outcome.ending_signal = take_ending_signal();
+    if (outcome.ending_signal != 0)
+        leave_without_waiting(); // the lines below must not wait on a stopped terminal either
+    // Told wherever the exit actions would run; a run that a signal ended at once says
+    // nothing more.
+    if (outcome.exit_actions && tell_standard_output_failure() && !ending.run_settled &&
+        outcome.ending_signal == 0)
+        outcome.status = 1;
+    if (outcome.ending_signal != 0) {
+        // The caller learns what ended the process (status 128 + N in a shell), the
+        // convention that makes a shell loop or make stop too.
+        (void)signal(outcome.ending_signal, SIG_DFL); // the handler only records
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, outcome.ending_signal);
+        (void)sigprocmask(SIG_UNBLOCK, &only, nullptr); // cannot fail on a valid set
+        (void)raise(outcome.ending_signal);
+        // Every signal that comes here ends the process by default; this is not reached.
+        outcome.status = 128 + outcome.ending_signal;
+    }
+    std::exit(outcome.status);
+}
+
+void act_on_signals()
+{
+    if (int number = take_ending_signal(); number != 0) {
+        run_outcome outcome;
+        outcome.ending_signal = number;
+        outcome.exit_actions = false; // the input stays, and the signal says why
+        end_run(outcome);
+    }
+    if (take_break()) {
+        // The break routine: nothing interrupts the way out, which runs the exit actions and
+        // ends by SIGINT, the convention for a program that cleans up after the break.
+        ignore_break_key();
+        unblock_caught_signals();
+        leave_without_waiting();
+        run_outcome outcome;
+        outcome.status = 1;
+        outcome.message = break_message;
+        outcome.ending_signal = SIGINT;
+        end_run(outcome);
+    }
+    if (take_stop()) {
+        suspend_screen();
+        stop_for_job_control();
+        return_from_stop();
+    }
+    if (take_continue())
+        return_from_stop();
+    if (take_window_change())
+        follow_window_size();
+    catch_up_terminal_settings();
+}
+
 void end_abnormally()
 {
     stop_read_ahead();
     suspend_screen();
     print_error_line(abnormal_end_line); // the end comes anyway
     _exit(3);
-}
-
-void print_contact_lines()
-{
-    print_text(contact_lines);
-    print_text(maker_line);
 }
 
 void settle_run()

@@ -1,44 +1,64 @@
-// How a run ends: the at-exit routine and its order, the safe point that acts on signals,
-// and every way out the program takes on its own (a failed check, the break key, an ending
-// signal, the clock's failure, memory that cannot be had).
+// How a run ends: its outcome and the one function that turns it into the process's end, the
+// safe point that acts on signals, the crash signals' handler, the clock's abnormal end and
+// memory that cannot be had.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// At start-up: sets memory aside for the message when memory runs out, registers the one
-// routine that runs at every normal exit, and catches the crash signals of the signal table
-// to put the terminal back before their default action. Until
-// arm_exit_actions, the at-exit routine only gives the terminal back and reports a failed
-// standard output.
-void prepare_ending();
+// What a run came to. The driver, the pass, K and the signal code each hand one to end_run.
+struct run_outcome {
+    int status = 0;             // the exit status unless a signal ends the process
+    std::string message;        // what failed, with its names shown safely; empty for none
+    bool point_to_help = false; // a line that points to --help follows the message
+    bool contact_lines = false; // the contact lines follow the message
+    bool input_kept = false;    // K was asked for and the input stays
+    std::string kept_reason;    // why, as " Input file NAME was not deleted: REASON." says it
+    int ending_signal = 0;      // the process ends by this signal after the way out, or 0
+    bool exit_actions = true;   // T, the trailer and the cursor run first, once armed
+};
 
-// From now on every normal exit runs exit_actions (T, the trailer, the cursor) first.
-void arm_exit_actions();
-
-// The safe point: acts on the signals recorded since the last call. An ending signal gives
-// the terminal back and ends the process by that signal, without the exit actions (the
-// input stays); the break key runs the break routine, which prints the break message and
-// ends the process normally, so the exit actions run, and at the very end by SIGINT; a stop gives
-// the terminal back, stops, and on return sets it up again and notes that the screen must be drawn
-// again; a window change goes to follow_window_size.
-void act_on_signals();
-
-// A failed check: the message (told as tell_failure does) and the contact lines, the
-// cursor back, status 1 through the normal exit.
-[[noreturn]] void fail_check(std::string_view message, bool point_to_help = false);
+// A failed check: its message and the contact lines, status 1; with point_to_help the
+// message is followed by a line that points to --help.
+run_outcome check_failed(std::string message, bool point_to_help = false);
 
 // Tells a failure's message, one line or more: on standard output as it stands, followed
 // with point_to_help by a line on standard error that points to --help; in a quiet run on
 // standard error as one line that begins "kelvarin: ", the pointer joined to it.
-void tell_failure(std::string_view message, bool point_to_help = false);
+void tell_message(std::string_view message, bool point_to_help = false);
+
+// At start-up: sets memory aside for the message when memory runs out, catches the crash
+// signals of the signal table to put the terminal back before their default action, and
+// has the console's writes stop waiting once an ending signal arrives.
+void prepare_ending();
+
+// From now on end_run runs exit_actions (T, the trailer, the cursor) unless the outcome
+// says otherwise.
+void arm_exit_actions();
+
+// The one way the process ends but for a crash and the clock's failure. In this order: the
+// reader thread stops; a progress line shown is ended; the failure is told (the message
+// and the line that says the input was kept, on standard output as they stand, or in a
+// quiet run as one line on standard error that begins "kelvarin: "; the line that says
+// the input was kept alone on standard error when standard output has failed; the pointer
+// to --help; the contact lines); the exit actions run, then the arguments left unread are
+// named on standard error; the screen and the terminal are given back; a failed standard
+// output is told on standard error and fails the run (status 1) unless the input is
+// deleted already or a signal ends the run; last, the end by the outcome's signal, or by
+// an ending signal that came after the last safe point, else exit with the status.
+[[noreturn]] void end_run(run_outcome outcome);
+
+// The safe point: acts on the signals recorded since the last call. An ending signal ends
+// the run by that signal, without the exit actions (the input stays); the break key ends it
+// with the break message and the exit actions, then by SIGINT; a stop gives the terminal
+// back, stops, and on return sets it up again and notes that the screen must be drawn
+// again; a window change goes to follow_window_size.
+void act_on_signals();
 
 // The clock could not be read (its message is printed already): gives the terminal back,
 // writes "Abnormal program termination" on standard error and ends with status 3 at once,
 // without the exit actions.
 [[noreturn]] void end_abnormally();
-
-// The contact lines that follow every failure message.
-void print_contact_lines();
 
 // After the input was deleted the run has done its work for good: ending signals are
 // ignored from now on, and a later failure to write standard output is still told on

@@ -492,7 +492,7 @@ void tell_input_kept(const std::string& input_name, std::string_view reason,
                      bool on_standard_output)
 {
     if (on_standard_output) {
-        tell_failure(input_kept_message(input_name, reason));
+        tell_message(input_kept_message(input_name, reason));
     } else {
         std::string message = std::string(input_file_before) + visible_error_name(input_name);
         message += input_kept_after;

@@ -17,7 +17,6 @@ struct run_state_record {
     // Outcome of the run.
     std::uint64_t converted_count = 0; // bytes lowered from A-Z to a-z
     int exit_status = 0;               // status the run ends with
-    bool conversion_complete = false;  // whole input copied, both files closed without error
     std::int64_t input_size = 0;       // input length in bytes; 0 or less when unknown
 };
 
