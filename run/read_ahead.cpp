@@ -2,14 +2,17 @@
 #include "run/read_ahead.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 
 #include <pthread.h>
+#include <time.h>
 
 #include "console/file_io.h"
+#include "console/signals.h"
 
 namespace {
 
@@ -18,6 +21,10 @@ namespace {
 constexpr std::size_t ring_blocks = 4;
 // Below this the thread's start and end cost about what overlapping reads and writes saves.
 constexpr std::int64_t read_ahead_from_bytes = 2 * static_cast<std::int64_t>(pass_block_bytes);
+// How often the pass, waiting for a block, looks whether a signal waits to be acted on.
+constexpr std::chrono::milliseconds signal_look_interval{50};
+// How long a way out waits for the reader to end before it leaves it to the process's end.
+constexpr long reader_end_wait_ms = 100;
 
 struct read_ahead_record {
     // Set up before the reader starts; the reader only reads them.
@@ -116,8 +123,17 @@ pass_block take_read_ahead_block()
 {
     read_ahead_record& ring = read_ahead;
     std::unique_lock<std::mutex> guard(ring.lock);
-    // A read of a regular file ends on its own, so this wait does too.
-    ring.block_filled.wait(guard, [&ring] { return ring.filled_count > 0; });
+    // A read on a network or FUSE file system can stall: the wait looks at the signals
+    // now and then, so that the pass acts on one at once.
+    while (ring.filled_count == 0) {
+        ring.block_filled.wait_for(guard, signal_look_interval);
+        if (ring.filled_count == 0 && signal_pending()) {
+            pass_block interrupted;
+            interrupted.count = -1;
+            interrupted.error_number = EINTR;
+            return interrupted;
+        }
+    }
     return ring.blocks[ring.first_filled];
 }
 
@@ -142,9 +158,24 @@ void stop_read_ahead()
         ring.stop_requested = true;
     }
     ring.block_freed.notify_one();
-    // The reader is at most one read away from seeing the request.
-    (void)pthread_join(ring.thread, nullptr); // fails only for a thread not joinable
     ring.running = false;
+    // The reader is at most one read away from seeing the request, but a read that stalls
+    // must not hold the way out: after a short wait the reader is left to the process's
+    // end, which takes the thread with it, and so are its blocks.
+    // The blocks stay where the reader may still write, and reachable: nothing else takes
+    // them up again.
+    timespec deadline{};
+    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) {
+        (void)pthread_join(ring.thread, nullptr); // without a clock only a plain join is left
+    } else {
+        deadline.tv_nsec += reader_end_wait_ms * 1000000L;
+        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+        deadline.tv_nsec %= 1000000000L;
+        if (pthread_timedjoin_np(ring.thread, nullptr, &deadline) != 0) {
+            (void)pthread_detach(ring.thread); // fails only for a thread not joinable
+            return;
+        }
+    }
     std::free(ring.memory);
     ring.memory = nullptr;
 }

@@ -134,6 +134,45 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
     }
 }
 
+TEST(signals, a_stalled_read_holds_no_way_out)
+{
+    // The reader thread's third read sleeps for 5 s, as on a stalled network or FUSE file
+    // system: the pass waits for that block, and neither the break key nor SIGTERM may wait
+    // with it.
+    const struct {
+        const char* name;
+        const char* keys; // typed at the terminal, or
+        int number;       // this signal sent
+        int status;
+    } cases[] = {
+        {"Ctrl-C", "\x03", 0, ended_by_break},
+        {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        terminal_run run;
+        const std::string input(4 << 20, 'A');
+        write_file(run.directory / "in.txt", input);
+        run_options options;
+        options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_SLOW_READ_CALL=3"};
+        start_terminal_run(run, {"-K", "-I", "in.txt", "-O", "out.txt"}, options);
+        ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
+        pump_output(run.session, 300);
+        ASSERT_FALSE(run.session.finished);
+        if (*test.keys != '\0')
+            send_keys(run.session, test.keys);
+        else
+            send_signal(run.session, test.number);
+        auto sent = std::chrono::steady_clock::now();
+        while (!program_ended(run.session) && std::chrono::steady_clock::now() - sent < 5s)
+            pump_output(run.session, 10);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+        EXPECT_EQ(wait_for_exit(run.session, 10000), test.status);
+        expect_terminal_given_back(run.session);
+        EXPECT_EQ(read_file(run.directory / "in.txt"), input);
+    }
+}
+
 TEST(signals, one_ctrl_c_ends_a_shell_loop_of_runs)
 {
     // A shell goes on with its loop after a child that caught the break and exited; it

@@ -20,6 +20,9 @@
  *   FAULT_STOP_AT_FSYNC_CALL=K   fsync call K (from 1) first stops the process (SIGSTOP)
  *   FAULT_STOP_AT_READ_CALL=K    read call K first stops the process (SIGSTOP), so that a
  *                                test can change files while the run is held in its pass
+ *   FAULT_SLOW_READ_CALL=K       read call K first sleeps FAULT_SLOW_READ_MS (5000 when not
+ *                                given) through any signal, as a read on a stalled network or
+ *                                FUSE file system does
  *   FAULT_STOP_AT_WRITE_CALL=K   write call K first stops the process the same way: the
  *                                writes before it are complete, whatever was read ahead
  *   FAULT_SIGNAL_AT_WRITE_CALL=K:N  write call K first raises signal N (SIGTERM, SIGINT as
@@ -116,6 +119,12 @@ ssize_t read(int descriptor, void* buffer, size_t size)
     ++read_calls;
     if (read_calls == setting("FAULT_STOP_AT_READ_CALL", -1))
         raise(SIGSTOP);
+    if (read_calls == setting("FAULT_SLOW_READ_CALL", -1)) {
+        long long sleep_ms = setting("FAULT_SLOW_READ_MS", 5000);
+        struct timespec left = {(time_t)(sleep_ms / 1000), (long)(sleep_ms % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
     if (read_calls == setting("FAULT_EINTR_READ_CALL", -1)) {
         errno = EINTR;
         return -1;
