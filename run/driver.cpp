@@ -287,9 +287,8 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
         outcome.input_kept = true;
         outcome.kept_reason = standard_input_reason;
     } else if (run_state.delete_input) {
-        delete_input_if_safe(deletion, run_state.input_name,
-                             output_standard ? standard_output_path : run_state.output_name, kept);
-        outcome.status = run_state.exit_status;
+        outcome = delete_input_if_safe(
+            deletion, output_standard ? standard_output_path : run_state.output_name, kept);
     }
     release_kept_files(kept);
     return outcome;

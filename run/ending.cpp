@@ -38,6 +38,41 @@ struct ending_record {
 
 ending_record ending;
 
+// A failure's message, one line or more: on standard output as it stands, followed with
+// point_to_help by a line on standard error that points to --help; in a quiet run on
+// standard error as one line that begins "kelvarin: ", the pointer joined to it.
+void tell_message(std::string_view message, bool point_to_help)
+{
+    if (!run_state.quiet) {
+        print_text(message);
+        if (point_to_help)
+            print_error_line(std::string(note_prefix) + std::string(help_pointer) + "\n");
+        return;
+    }
+    // The message's lines, without the blanks at their ends, joined on one line.
+    std::string line(note_prefix);
+    bool first = true;
+    while (!message.empty()) {
+        std::size_t end = message.find('\n');
+        std::string_view part = message.substr(0, end);
+        message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+        std::size_t start = part.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            continue;
+        part = part.substr(start, part.find_last_not_of(' ') - start + 1);
+        if (!first)
+            line += ' ';
+        line += part;
+        first = false;
+    }
+    if (point_to_help) {
+        line += help_pointer_joint;
+        line += help_pointer;
+    }
+    line += '\n';
+    print_error_line(line);
+}
+
 // The failure of the outcome, in the order a reader meets it. The line that says the input
 // was kept goes to standard error as it stands once standard output has failed, so that a
 // script learns it.
@@ -137,38 +172,6 @@ run_outcome check_failed(std::string message, bool point_to_help)
     outcome.point_to_help = point_to_help;
     outcome.contact_lines = true;
     return outcome;
-}
-
-void tell_message(std::string_view message, bool point_to_help)
-{
-    if (!run_state.quiet) {
-        print_text(message);
-        if (point_to_help)
-            print_error_line(std::string(note_prefix) + std::string(help_pointer) + "\n");
-        return;
-    }
-    // The message's lines, without the blanks at their ends, joined on one line.
-    std::string line(note_prefix);
-    bool first = true;
-    while (!message.empty()) {
-        std::size_t end = message.find('\n');
-        std::string_view part = message.substr(0, end);
-        message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
-        std::size_t start = part.find_first_not_of(' ');
-        if (start == std::string_view::npos)
-            continue;
-        part = part.substr(start, part.find_last_not_of(' ') - start + 1);
-        if (!first)
-            line += ' ';
-        line += part;
-        first = false;
-    }
-    if (point_to_help) {
-        line += help_pointer_joint;
-        line += help_pointer;
-    }
-    line += '\n';
-    print_error_line(line);
 }
 
 void prepare_ending()

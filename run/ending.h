@@ -22,11 +22,6 @@ struct run_outcome {
 // message is followed by a line that points to --help.
 run_outcome check_failed(std::string message, bool point_to_help = false);
 
-// Tells a failure's message, one line or more: on standard output as it stands, followed
-// with point_to_help by a line on standard error that points to --help; in a quiet run on
-// standard error as one line that begins "kelvarin: ", the pointer joined to it.
-void tell_message(std::string_view message, bool point_to_help = false);
-
 // At start-up: sets memory aside for the message when memory runs out, catches the crash
 // signals of the signal table to put the terminal back before their default action, and
 // has the console's writes stop waiting once an ending signal arrives.

@@ -234,17 +234,17 @@ deletion_result check_entry(const deletion_record& record)
 long read_block(int descriptor, unsigned char* room, std::size_t size)
 {
     std::size_t count = 0;
-    while (count < size) {
-        long got = read_some(descriptor, room + count, size - count);
-        if (got < 0 && errno == EINTR)
-            continue; // acted on between blocks
-        if (got < 0)
+    for (;;) {
+        transfer_outcome outcome = read_all(descriptor, room + count, size - count);
+        count += outcome.bytes;
+        if (outcome.error_number == 0)
+            return static_cast<long>(count);
+        if (outcome.error_number != EINTR) {
+            errno = outcome.error_number;
             return -1;
-        if (got == 0)
-            break;
-        count += static_cast<std::size_t>(got);
+        }
+        // The signal is acted on between blocks; the rest of this one is read first.
     }
-    return static_cast<long>(count);
 }
 
 // Reads both files once more from the start, the input lowered as the pass lowers it, and
@@ -488,27 +488,15 @@ void take_input_directory(deletion_record& record, const std::string& input_name
                            same_file(target, record.input_status);
 }
 
-void tell_input_kept(const std::string& input_name, std::string_view reason,
-                     bool on_standard_output)
+run_outcome delete_input_if_safe(deletion_record& record, const std::string& output_name,
+                                 const kept_files& kept)
 {
-    if (on_standard_output) {
-        tell_message(input_kept_message(input_name, reason));
-    } else {
-        std::string message = std::string(input_file_before) + visible_error_name(input_name);
-        message += input_kept_after;
-        message += reason;
-        message += ".\n";
-        print_error_line(message);
-    }
-    run_state.exit_status = 1;
-}
-
-void delete_input_if_safe(deletion_record& record, const std::string& input_name,
-                          const std::string& output_name, const kept_files& kept)
-{
+    run_outcome kept_input;
+    kept_input.status = 1;
+    kept_input.input_kept = true;
     if (!console_flush()) {
-        tell_input_kept(input_name, standard_output_failed_reason, false);
-        return;
+        kept_input.kept_reason = standard_output_failed_reason;
+        return kept_input;
     }
     // The run's last safe point but for the read-back's: a signal that came by now keeps
     // the input. The screen is not drawn again here, since the summary stands on it.
@@ -516,7 +504,8 @@ void delete_input_if_safe(deletion_record& record, const std::string& input_name
     deletion_result result = delete_converted_input(record, output_name, kept);
     if (result.deleted) {
         settle_run();
-        return;
+        return {};
     }
-    tell_input_kept(input_name, reason_text(result), true);
+    kept_input.kept_reason = reason_text(result);
+    return kept_input;
 }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "run/ending.h"
 #include "run/files.h"
 
 // What the run knows of its two files, gathered while they are open and checked again just
@@ -35,14 +36,9 @@ void take_input_directory(deletion_record& record, const std::string& input_name
 
 // K at the end of a finished run: removes the input only when standard output took every
 // line so far and every check of input_deletion.cpp passes (among them a read-back of both
-// files, the input through kept.input, and their times against kept.output_written), and
-// otherwise tells why before the trailer with status 1. Once the input is gone the run is
-// settled (settle_run), so that no later failure can lead a script to remove the only copy.
-void delete_input_if_safe(deletion_record& record, const std::string& input_name,
-                          const std::string& output_name, const kept_files& kept);
-
-// Tells that the input was kept and why (" Input file NAME was not deleted: REASON.\n"), on
-// standard output as tell_failure does (in one line on standard error in a quiet run) or,
-// when standard output has failed, on standard error, and sets status 1.
-void tell_input_kept(const std::string& input_name, std::string_view reason,
-                     bool on_standard_output);
+// files, the input through kept.input, and their times against kept.output_written).
+// Returns the run's outcome: finished, or the input kept, the reason, and status 1. Once
+// the input is gone the run is settled (settle_run), so that no later failure can lead a
+// script to remove the only copy.
+run_outcome delete_input_if_safe(deletion_record& record, const std::string& output_name,
+                                 const kept_files& kept);

@@ -14,9 +14,8 @@ struct run_state_record {
     bool quiet = false;        // option q: nothing on standard output, a failure in one line
     std::string unread_note;   // the line on standard error that names arguments left unread
 
-    // Outcome of the run.
+    // What the run has done.
     std::uint64_t converted_count = 0; // bytes lowered from A-Z to a-z
-    int exit_status = 0;               // status the run ends with
     std::int64_t input_size = 0;       // input length in bytes; 0 or less when unknown
 };
 
