@@ -67,3 +67,30 @@ bool open_closed_standard_descriptors()
     }
     return output_was_closed;
 }
+
+owned_descriptor& owned_descriptor::operator=(owned_descriptor&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int owned_descriptor::release()
+{
+    int held = number;
+    number = -1;
+    return held;
+}
+
+void owned_descriptor::reset(int descriptor)
+{
+    if (number >= 0)
+        (void)close(number); // see the struct: nothing that matters can fail here
+    number = descriptor;
+}
+
+int owned_descriptor::close_now()
+{
+    int held = release();
+    return held >= 0 ? close(held) : 0;
+}

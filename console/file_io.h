@@ -31,3 +31,29 @@ long read_some(int descriptor, void* buffer, std::size_t size);
 // Opens the null device on each of descriptors 0-2 that is closed, so that no file the
 // program opens takes one of them. Returns whether standard output was among them.
 bool open_closed_standard_descriptors();
+
+// A descriptor with one owner, which closes it when it goes. For a descriptor whose close
+// cannot fail in a way that matters (read only, a path handle, a file refused before any
+// write); a close that must be checked is made with close_now. Reads as the descriptor.
+struct owned_descriptor {
+    int number = -1; // the descriptor, or -1 when none is held
+
+    owned_descriptor() = default;
+    explicit owned_descriptor(int descriptor) : number(descriptor) {}
+    owned_descriptor(const owned_descriptor&) = delete;
+    owned_descriptor& operator=(const owned_descriptor&) = delete;
+    owned_descriptor(owned_descriptor&& other) noexcept : number(other.release()) {}
+    owned_descriptor& operator=(owned_descriptor&& other) noexcept;
+    ~owned_descriptor() { reset(); }
+    operator int() const { return number; }
+
+    // Closes the descriptor held, if any, and holds descriptor instead.
+    void reset(int descriptor = -1);
+
+    // Gives the descriptor held up to the caller, unclosed, and holds none.
+    int release();
+
+    // Closes the descriptor held now and returns what close returned (0, or -1 with errno
+    // set); 0 when none is held.
+    int close_now();
+};

@@ -13,6 +13,8 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include "console/file_io.h"
+
 namespace {
 
 // A byte that is not part of a valid UTF-8 sequence stands for itself, above every code
@@ -159,14 +161,13 @@ bool same_but_for_case(std::string_view listed, const listed_entry& wanted)
 // listed name that differs in case alone. Returns false when the listing cannot be read.
 bool read_listing(int directory, std::vector<listed_entry>& entries)
 {
-    int listing_handle = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    owned_descriptor listing_handle(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (listing_handle < 0)
         return false;
     DIR* listing = fdopendir(listing_handle);
-    if (listing == nullptr) {
-        (void)close(listing_handle); // read only
-        return false;
-    }
+    if (listing == nullptr)
+        return false; // the handle, read only, goes with its owner
+    (void)listing_handle.release(); // the listing owns it now and closes it with closedir
     while (dirent* entry = readdir(listing)) {
         std::string_view listed = entry->d_name;
         for (listed_entry& wanted : entries) {
@@ -217,13 +218,13 @@ bool names_lead_to_one_entry(const std::string& first_name, const std::string& s
     for (std::size_t index = 0; index < first.size(); ++index) {
         std::string spelling(first[index]);
         if (first[index] != second[index]) {
-            int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            owned_descriptor handle(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (handle < 0)
                 return false;
             std::vector<listed_entry> entries = {entry_for(first[index]),
                                                  entry_for(second[index])};
             bool listed = read_listing(handle, entries);
-            (void)close(handle); // read only
+            handle.reset(); // read only
             if (!listed || entries[0].spelling.empty() ||
                 entries[0].spelling != entries[1].spelling)
                 return false;

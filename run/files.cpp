@@ -29,9 +29,10 @@ int open_waiting(const std::string& name, int flags, mode_t mode)
 
 file_opening refused(int descriptor, std::string message)
 {
-    if (descriptor >= 0)
-        (void)close(descriptor); // nothing was written; the run stops here either way
-    return {-1, std::move(message)};
+    owned_descriptor unwritten(descriptor); // nothing was written; closed as it goes
+    file_opening refusal;
+    refusal.refusal = std::move(message);
+    return refusal;
 }
 
 // Takes a lock of the given kind (LOCK_SH, LOCK_EX) without waiting. Returns false only when
@@ -140,7 +141,9 @@ file_opening open_input(const std::string& input_name, struct stat& input_status
     // and K would delete what is still being written. Runs that only read it share it.
     if (S_ISREG(input_status.st_mode) && !lock_for_run(descriptor, LOCK_SH))
         return refused(descriptor, with_name(input_file_before, input_name, in_use_after));
-    return {descriptor, ""};
+    file_opening opening;
+    opening.descriptor.reset(descriptor);
+    return opening;
 }
 
 file_opening open_output(const std::string& output_name, const std::string& input_name,
@@ -177,7 +180,10 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     // An existing output is not emptied: it is written in place and trimmed once the pass
     // is complete (trim_output), so that an alias of the input no check can see is lowered
     // rather than lost.
-    return {descriptor, "", created};
+    file_opening opening;
+    opening.descriptor.reset(descriptor);
+    opening.created = created;
+    return opening;
 }
 
 bool trim_output(int output, std::int64_t bytes_written, pass_failure& failure)
@@ -210,16 +216,18 @@ file_opening open_standard_output(const std::string& input_name, const struct st
                                              output_is_standard_error_after));
     if (S_ISREG(output_status.st_mode) && !lock_for_run(descriptor, LOCK_EX))
         return refused(descriptor, with_name(same_file_before_output, output_name, in_use_after));
-    return {descriptor, ""};
+    file_opening opening;
+    opening.descriptor.reset(descriptor);
+    return opening;
 }
 
-kept_files close_files(int input, bool keep_input_lock, int output, bool keep_output_lock,
-                       pass_failure& failure)
+kept_files close_files(owned_descriptor& input, bool keep_input_lock, owned_descriptor& output,
+                       bool keep_output_lock, pass_failure& failure)
 {
     kept_files kept;
     if (keep_input_lock)
-        kept.input = keep_descriptor(input, kept);
-    if (close(input) != 0)
+        kept.input.reset(keep_descriptor(input, kept));
+    if (input.close_now() != 0)
         note_failure(failure, true, errno);
     // With K the input goes away, so the output must be on stable storage first. Any other
     // output keeps the input in place, so it needs no sync.
@@ -230,8 +238,8 @@ kept_files close_files(int input, bool keep_input_lock, int output, bool keep_ou
     if (keep_output_lock && !failure.failed && fstat(output, &kept.output_written) != 0)
         note_failure(failure, false, errno);
     if (keep_output_lock && !failure.failed)
-        kept.output = keep_descriptor(output, kept);
-    if (close(output) != 0)
+        kept.output.reset(keep_descriptor(output, kept));
+    if (output.close_now() != 0)
         note_failure(failure, false, errno);
     return kept;
 }
@@ -239,10 +247,6 @@ kept_files close_files(int input, bool keep_input_lock, int output, bool keep_ou
 void release_kept_files(kept_files& kept)
 {
     // Both only hold locks by now: the files were closed, and checked, by close_files.
-    if (kept.input >= 0)
-        (void)close(kept.input);
-    if (kept.output >= 0)
-        (void)close(kept.output);
-    kept.input = -1;
-    kept.output = -1;
+    kept.input.reset();
+    kept.output.reset();
 }

@@ -6,11 +6,12 @@
 
 #include <sys/stat.h>
 
+#include "console/file_io.h"
 #include "run/pass.h"
 
 // A file opened for the run, or the message that refuses it (descriptor -1).
 struct file_opening {
-    int descriptor = -1;
+    owned_descriptor descriptor;
     std::string refusal;  // the whole failure message, with the file's name
     bool created = false; // the output did not exist before this run
 };
@@ -53,8 +54,8 @@ file_opening open_standard_output(const std::string& input_name, const struct st
 // What close_files keeps open after the close: descriptors that hold the files' locks until
 // the run ends (release_kept_files), and the output as the last write left it.
 struct kept_files {
-    int input = -1;                  // with K, a regular input, read only; -1 when none
-    int output = -1;                 // with K, a regular output, write only; -1 when none
+    owned_descriptor input;          // with K, a regular input, read only; -1 when none
+    owned_descriptor output;         // with K, a regular output, write only; -1 when none
     int keep_errno = 0;              // why one of them could not be kept, or 0
     struct stat output_written = {}; // the output after the pass's last write and its sync
 };
@@ -64,8 +65,8 @@ struct kept_files {
 // and each file's lock is kept on a second descriptor, so that no other run can take
 // either file before the input is deleted; a descriptor that cannot be had for that is
 // told in keep_errno, since it only keeps the input.
-kept_files close_files(int input, bool keep_input_lock, int output, bool keep_output_lock,
-                       pass_failure& failure);
+kept_files close_files(owned_descriptor& input, bool keep_input_lock, owned_descriptor& output,
+                       bool keep_output_lock, pass_failure& failure);
 
 // Closes the descriptors close_files kept, which gives their locks up.
 void release_kept_files(kept_files& kept);

@@ -138,7 +138,7 @@ deletion_result check_input_length(const deletion_record& record, int input, str
 // The directory that holds the output's final entry, found through every symbolic link in
 // its name, and that entry's name in it.
 struct output_entry {
-    int directory = -1; // a read handle, closed by the deletion
+    owned_descriptor directory; // a read handle
     std::string name;
 };
 
@@ -154,7 +154,7 @@ deletion_result sync_output_directory(const deletion_record& record, const std::
         return failed(errno, output_directory_unfound_reason);
     split_name parts = split_path(resolved.get());
     entry.name = parts.last;
-    entry.directory = open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    entry.directory.reset(open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (entry.directory < 0)
         return failed(errno, output_directory_unsynced_reason);
     struct stat status = {};
@@ -196,7 +196,7 @@ int open_entry(const deletion_record& record, bool& links_unchecked)
     how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_MAGICLINKS;
     long descriptor =
-        syscall(SYS_openat2, record.directory, record.entry_name.c_str(), &how, sizeof how);
+        syscall(SYS_openat2, record.directory.number, record.entry_name.c_str(), &how, sizeof how);
     links_unchecked = descriptor < 0 && (errno == ENOSYS || errno == EPERM);
     if (links_unchecked)
         descriptor = openat(record.directory, record.entry_name.c_str(),
@@ -214,7 +214,7 @@ deletion_result check_entry(const deletion_record& record)
     if (!record.entry_matched || !entry_unchanged(record))
         return refused(input_changed_reason);
     bool links_unchecked = false;
-    int entry = open_entry(record, links_unchecked);
+    owned_descriptor entry(open_entry(record, links_unchecked)); // read only, to check it
     if (entry < 0) {
         int error_number = errno;
         if (error_number == ELOOP && entry_unchanged(record))
@@ -225,7 +225,6 @@ deletion_result check_entry(const deletion_record& record)
     }
     struct stat target = {};
     bool same = fstat(entry, &target) == 0 && same_file(target, record.input_status);
-    (void)close(entry); // read only, and only to check it
     return same ? deletion_result{} : refused(input_changed_reason);
 }
 
@@ -297,7 +296,7 @@ bool copy_matches(const deletion_record& record, int input, int output, deletion
 deletion_result check_copy(const deletion_record& record, const std::string& output_name, int input,
                            const struct stat& input_before)
 {
-    int output = open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    owned_descriptor output(open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (output < 0)
         return failed(errno, output_unreadable_reason);
     struct stat output_now = {};
@@ -311,8 +310,7 @@ deletion_result check_copy(const deletion_record& record, const std::string& out
                              !same_times(input_now, input_before);
         result = refused(input_touched ? input_changed_reason : output_changed_reason);
     }
-    (void)close(output); // read only
-    return result;
+    return result; // the output was only read
 }
 
 // The output as its last write left it: nobody wrote it or changed its times since.
@@ -450,8 +448,6 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
         result = check_times(kept.input, input_before, kept);
     if (passed(result))
         result = remove_entry(record, kept.input, input_before, kept, output);
-    if (output.directory >= 0)
-        (void)close(output.directory); // read only; its sync has been checked
     return result;
 }
 
@@ -461,9 +457,7 @@ deletion_result delete_converted_input(deletion_record& record, const std::strin
                                        const kept_files& kept)
 {
     deletion_result result = check_and_delete(record, output_name, kept);
-    if (record.directory >= 0)
-        (void)close(record.directory); // a path handle; nothing to flush
-    record.directory = -1;
+    record.directory.reset(); // a path handle; nothing to flush
     return result;
 }
 
@@ -473,7 +467,7 @@ void take_input_directory(deletion_record& record, const std::string& input_name
 {
     split_name parts = split_path(input_name);
     record.entry_name = parts.last;
-    record.directory = open(parts.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    record.directory.reset(open(parts.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (record.directory < 0) {
         record.directory_errno = errno;
         return;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "console/file_io.h"
 #include "run/ending.h"
 #include "run/files.h"
 
@@ -14,7 +15,7 @@
 // before the input is deleted.
 struct deletion_record {
     // The input, as it was when it was opened.
-    int directory = -1;            // handle of the directory that held the input; -1 when none
+    owned_descriptor directory;    // handle of the directory that held the input; -1 when none
     int directory_errno = 0;       // why no handle could be taken, or 0
     bool entry_matched = false;    // the entry led to the open input when the handle was taken
     std::string entry_name;        // the input's last name component, inside that directory
