@@ -223,29 +223,29 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // Opening can wait (a FIFO without a peer), and so can the pass; what was printed
     // must be on the screen by then.
     (void)console_flush(); // a failure is reported at exit
-    deletion_record deletion;
-    file_opening input = open_input(run_state.input_name, deletion.input_status);
+    opened_files files;
+    file_opening input = open_input(run_state.input_name, files.input_status);
     if (input.descriptor < 0)
         return check_failed(input.refusal);
     bool output_standard = run_state.output_name == standard_stream_name;
     file_opening output = output_standard
-                              ? open_standard_output(run_state.input_name, deletion.input_status,
-                                                     deletion.output_status)
+                              ? open_standard_output(run_state.input_name, files.input_status,
+                                                     files.output_status)
                               : open_output(run_state.output_name, run_state.input_name,
-                                            deletion.input_status, deletion.output_status);
+                                            files.input_status, files.output_status);
     if (output.descriptor < 0)
         return check_failed(output.refusal);
     // Standard input has no name of its own to delete: a file called "-" is another file.
     bool input_standard = run_state.input_name == standard_stream_name;
     if (run_state.delete_input && !input_standard)
-        take_input_directory(deletion, run_state.input_name);
+        take_input_directory(files, run_state.input_name);
 
     // Only a regular file has a length known in advance; the display copes without one. Standard
     // input is read from where it stands.
-    bool input_regular = S_ISREG(deletion.input_status.st_mode);
+    bool input_regular = S_ISREG(files.input_status.st_mode);
     off_t input_start =
         input_regular ? std::max<off_t>(lseek(input.descriptor, 0, SEEK_CUR), 0) : 0;
-    run_state.input_size = input_regular ? deletion.input_status.st_size - input_start : 0;
+    run_state.input_size = input_regular ? files.input_status.st_size - input_start : 0;
     if (run_state.show_progress) {
         show_progress_screen(screen_wording());
         // Keys typed from here on would be echoed into the display.
@@ -254,18 +254,18 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     }
 
     pass_failure failure;
-    deletion.bytes_copied =
+    files.bytes_copied =
         copy_lowered(input.descriptor, output.descriptor, input_regular, failure);
     if (failure.room_missing)
         return check_failed(std::string(not_enough_memory_message));
-    deletion.output_created = output.created;
+    files.output_created = output.created;
     // Only a complete pass may cut what the output held before: after a failure its old
     // bytes past the converted prefix may be the unread rest of the input itself. Standard
     // output is never cut: what it held, and where it was written from, are its opener's.
     if (!failure.failed && !output_standard)
-        (void)trim_output(output.descriptor, deletion.bytes_copied, failure); // kept in failure
+        (void)trim_output(output.descriptor, files.bytes_copied, failure); // kept in failure
     bool keep_input_lock = run_state.delete_input && input_regular;
-    bool keep_output_lock = run_state.delete_input && S_ISREG(deletion.output_status.st_mode);
+    bool keep_output_lock = run_state.delete_input && S_ISREG(files.output_status.st_mode);
     kept_files kept = close_files(input.descriptor, keep_input_lock, output.descriptor,
                                   keep_output_lock, failure);
     // The pass's last safe point: a signal that came while the files were closed is acted
@@ -288,7 +288,7 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
         outcome.kept_reason = standard_input_reason;
     } else if (run_state.delete_input) {
         outcome = delete_input_if_safe(
-            deletion, output_standard ? standard_output_path : run_state.output_name, kept);
+            files, output_standard ? standard_output_path : run_state.output_name, kept);
     }
     release_kept_files(kept);
     return outcome;

@@ -100,7 +100,7 @@ bool same_entry(const struct stat& first, const struct stat& second)
     return !S_ISLNK(first.st_mode) || same_time(first.st_ctim, second.st_ctim);
 }
 
-bool entry_unchanged(const deletion_record& record)
+bool entry_unchanged(const opened_files& record)
 {
     struct stat entry_now = {};
     if (fstatat(record.directory, record.entry_name.c_str(), &entry_now, AT_SYMLINK_NOFOLLOW) != 0)
@@ -110,7 +110,7 @@ bool entry_unchanged(const deletion_record& record)
 
 // The output as the pass left it: the name leads to the file that was written, which has
 // the length written and has not been touched since the last write.
-deletion_result check_output(const deletion_record& record, const std::string& output_name,
+deletion_result check_output(const opened_files& record, const std::string& output_name,
                              const kept_files& kept)
 {
     struct stat output_now = {};
@@ -124,7 +124,7 @@ deletion_result check_output(const deletion_record& record, const std::string& o
 // The input through its open file, of the length that was read. A length other than the
 // one reported at the open, with the file otherwise as it was then, is a file whose reported
 // size is not its content (as in /proc and /sys), not one that changed.
-deletion_result check_input_length(const deletion_record& record, int input, struct stat& input_now)
+deletion_result check_input_length(const opened_files& record, int input, struct stat& input_now)
 {
     if (fstat(input, &input_now) != 0)
         return failed(errno);
@@ -145,7 +145,7 @@ struct output_entry {
 // A new output's name reaches storage only with its directory, and the input's removal
 // must not get there first. The directory's handle is kept in entry for the last look at
 // the output, after the input's entry was moved.
-deletion_result sync_output_directory(const deletion_record& record, const std::string& output_name,
+deletion_result sync_output_directory(const opened_files& record, const std::string& output_name,
                                       output_entry& entry)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(output_name.c_str(), nullptr),
@@ -170,7 +170,7 @@ deletion_result sync_output_directory(const deletion_record& record, const std::
 // folds case or shows one directory under two paths, the output can be the input under a
 // name that every earlier check took for another file. Its directory's listing, which no
 // cache answers from an old entry, must still hold it, as the file the last write left.
-deletion_result check_output_listed(const deletion_record& record, const output_entry& entry,
+deletion_result check_output_listed(const opened_files& record, const output_entry& entry,
                                     const kept_files& kept)
 {
     std::string listed_name;
@@ -190,7 +190,7 @@ deletion_result check_output_listed(const deletion_record& record, const output_
 // that refuses the call, cannot tell such a link from another: there a symbolic link is
 // not followed at all (also ELOOP, with links_unchecked set), and only a plain file is
 // opened.
-int open_entry(const deletion_record& record, bool& links_unchecked)
+int open_entry(const opened_files& record, bool& links_unchecked)
 {
     open_how how{};
     how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -205,7 +205,7 @@ int open_entry(const deletion_record& record, bool& links_unchecked)
 }
 
 // The input's entry is the one that was opened and leads to the file that was read.
-deletion_result check_entry(const deletion_record& record)
+deletion_result check_entry(const opened_files& record)
 {
     if (record.directory < 0)
         return failed(record.directory_errno);
@@ -249,7 +249,7 @@ long read_block(int descriptor, unsigned char* room, std::size_t size)
 // Reads both files once more from the start, the input lowered as the pass lowers it, and
 // compares them block by block. Returns whether the output is the lowered input with the
 // length the pass wrote; a read that fails is told in result.
-bool copy_matches(const deletion_record& record, int input, int output, deletion_result& result)
+bool copy_matches(const opened_files& record, int input, int output, deletion_result& result)
 {
     // Blocks as large as the pass's, and as small for a small file.
     std::size_t block_bytes = pass_read_bytes(true, record.bytes_copied);
@@ -293,7 +293,7 @@ bool copy_matches(const deletion_record& record, int input, int output, deletion
 // not, the input's times tell which one changed: the input's change leaves its times other
 // than at its open, while an output emptied and written again during the pass leaves no
 // trace once the pass has written on.
-deletion_result check_copy(const deletion_record& record, const std::string& output_name, int input,
+deletion_result check_copy(const opened_files& record, const std::string& output_name, int input,
                            const struct stat& input_before)
 {
     owned_descriptor output(open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -335,7 +335,7 @@ deletion_result check_times(int input, const struct stat& input_before, const ke
 // What the entry moved to the private name must be: the entry that was checked, and for the
 // input file itself unchanged since the read-back. The move gives the file a new change time
 // of its own, so only its modification time and length can be compared now.
-deletion_result check_moved_entry(const deletion_record& record, const std::string& moved_name,
+deletion_result check_moved_entry(const opened_files& record, const std::string& moved_name,
                                   int input, const struct stat& input_before,
                                   const kept_files& kept)
 {
@@ -380,7 +380,7 @@ int rename_without_replacing(int directory, const std::string& from, const std::
 
 // Gives the moved entry its name back, never over a file that has taken the name since; when
 // it cannot, the reason says where the entry is.
-void give_name_back(const deletion_record& record, const std::string& moved_name,
+void give_name_back(const opened_files& record, const std::string& moved_name,
                     deletion_result& result)
 {
     if (rename_without_replacing(record.directory, moved_name, record.entry_name) == 0)
@@ -398,7 +398,7 @@ void give_name_back(const deletion_record& record, const std::string& moved_name
 // input's name meanwhile is what gets moved, so it fails the check and gets its name back.
 // An output that existed before the run must still be listed once the input's entry is
 // gone from its name.
-deletion_result remove_entry(const deletion_record& record, int input,
+deletion_result remove_entry(const opened_files& record, int input,
                              const struct stat& input_before, const kept_files& kept,
                              const output_entry& output)
 {
@@ -423,7 +423,7 @@ deletion_result remove_entry(const deletion_record& record, int input,
 }
 
 // The deletion's checks, in order, from the cheapest; the first that fails keeps the input.
-deletion_result check_and_delete(const deletion_record& record, const std::string& output_name,
+deletion_result check_and_delete(const opened_files& record, const std::string& output_name,
                                  const kept_files& kept)
 {
     if (!S_ISREG(record.input_status.st_mode))
@@ -453,7 +453,7 @@ deletion_result check_and_delete(const deletion_record& record, const std::strin
 
 // Deletes the input's entry through the directory handle when every check passes, and
 // closes that handle.
-deletion_result delete_converted_input(deletion_record& record, const std::string& output_name,
+deletion_result delete_converted_input(opened_files& record, const std::string& output_name,
                                        const kept_files& kept)
 {
     deletion_result result = check_and_delete(record, output_name, kept);
@@ -463,7 +463,7 @@ deletion_result delete_converted_input(deletion_record& record, const std::strin
 
 } // namespace
 
-void take_input_directory(deletion_record& record, const std::string& input_name)
+void take_input_directory(opened_files& record, const std::string& input_name)
 {
     split_name parts = split_path(input_name);
     record.entry_name = parts.last;
@@ -482,7 +482,7 @@ void take_input_directory(deletion_record& record, const std::string& input_name
                            same_file(target, record.input_status);
 }
 
-run_outcome delete_input_if_safe(deletion_record& record, const std::string& output_name,
+run_outcome delete_input_if_safe(opened_files& record, const std::string& output_name,
                                  const kept_files& kept)
 {
     run_outcome kept_input;

@@ -11,10 +11,10 @@
 #include "run/ending.h"
 #include "run/files.h"
 
-// What the run knows of its two files, gathered while they are open and checked again just
-// before the input is deleted.
-struct deletion_record {
-    // The input, as it was when it was opened.
+// What every run knows of its two files as it opened them; with K also the input's entry in
+// its directory, and all of it checked again just before the input is deleted.
+struct opened_files {
+    // The input, as it was when it was opened; its directory and entry only with K.
     owned_descriptor directory;    // handle of the directory that held the input; -1 when none
     int directory_errno = 0;       // why no handle could be taken, or 0
     bool entry_matched = false;    // the entry led to the open input when the handle was taken
@@ -33,7 +33,7 @@ struct deletion_record {
 // lead to the open input (described by record.input_status); the input stays open until
 // the run ends (kept_files), so its inode cannot pass to another file. A failure is kept in
 // the record and told when the deletion is attempted.
-void take_input_directory(deletion_record& record, const std::string& input_name);
+void take_input_directory(opened_files& record, const std::string& input_name);
 
 // K at the end of a finished run: removes the input only when standard output took every
 // line so far and every check of input_deletion.cpp passes (among them a read-back of both
@@ -41,5 +41,5 @@ void take_input_directory(deletion_record& record, const std::string& input_name
 // Returns the run's outcome: finished, or the input kept, the reason, and status 1. Once
 // the input is gone the run is settled (settle_run), so that no later failure can lead a
 // script to remove the only copy.
-run_outcome delete_input_if_safe(deletion_record& record, const std::string& output_name,
+run_outcome delete_input_if_safe(opened_files& record, const std::string& output_name,
                                  const kept_files& kept);
