@@ -1,6 +1,7 @@
 // The terminal's settings: what the run wants of them, set in the foreground, given back.
 #include "console/terminal_settings.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include <termios.h>
@@ -29,7 +30,11 @@ terminal_settings_record settings;
 bool in_foreground()
 {
     pid_t group = tcgetpgrp(STDIN_FILENO);
-    return group != -1 && group == getpgrp();
+    // A terminal that is not the session's controlling one (ENOTTY, as under setsid) has no
+    // foreground to wait for, and changing its settings stops nobody.
+    if (group == -1)
+        return errno == ENOTTY;
+    return group == getpgrp();
 }
 
 void apply_wanted_settings()

@@ -43,9 +43,9 @@ const std::vector<std::string> page_two = {
     "",
 };
 
-void start_help(terminal_run& run)
+void start_help(terminal_run& run, run_options options = {})
 {
-    start_terminal_run(run, {});
+    start_terminal_run(run, {}, options);
 }
 
 void expect_rows(const terminal_session& session, const std::vector<std::string>& expected,
@@ -56,10 +56,9 @@ void expect_rows(const terminal_session& session, const std::vector<std::string>
         EXPECT_EQ(rows[first_row - 1 + index], expected[index]) << "row " << first_row + index;
 }
 
-TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
+// The two pages, each waiting for one key that is not echoed, then the trailer.
+void expect_pages_wait_for_a_key_each(terminal_run& run)
 {
-    terminal_run run;
-    start_help(run);
     ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
     pump_output(run.session, 300);
     expect_rows(run.session, page_one, 1);
@@ -83,6 +82,26 @@ TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
     EXPECT_TRUE(run.session.cursor_visible);
     EXPECT_NE(terminal_local_flags(run.session) & ECHO, 0u);
     EXPECT_TRUE(std::filesystem::is_empty(run.directory.path)); // no file opened or created
+}
+
+TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
+{
+    const struct {
+        const char* name;
+        bool no_controlling_terminal;
+    } cases[] = {
+        {"the controlling terminal", false},
+        // As under setsid: the terminal is no session's, so it has no foreground group.
+        {"a terminal that controls no session", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_options options;
+        options.no_controlling_terminal = test.no_controlling_terminal;
+        terminal_run run;
+        start_help(run, options);
+        expect_pages_wait_for_a_key_each(run);
+    }
 }
 
 TEST(help_pages, an_arrow_key_is_one_key_press)

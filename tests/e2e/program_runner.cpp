@@ -333,6 +333,27 @@ void write_text(int descriptor, const std::string& text)
     }
 }
 
+// In the child that owns the terminal: runs the program in a new session, which has no
+// controlling terminal, reports its pid and ends with its status.
+[[noreturn]] void run_without_controlling_terminal(const std::vector<std::string>& arguments,
+                                                   const run_options& options,
+                                                   int report_descriptor)
+{
+    pid_t program = fork();
+    if (program == 0) {
+        close(report_descriptor);
+        if (setsid() < 0)
+            _exit(124);
+        exec_program(arguments, options);
+    }
+    write_text(report_descriptor, std::to_string(program));
+    close(report_descriptor);
+    int status = 0;
+    if (waitpid(program, &status, 0) < 0)
+        _exit(122);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 } // namespace
 
 void start_in_terminal(terminal_session& session, const std::vector<std::string>& arguments,
@@ -342,7 +363,7 @@ void start_in_terminal(terminal_session& session, const std::vector<std::string>
     size.ws_row = static_cast<unsigned short>(options.rows);
     size.ws_col = static_cast<unsigned short>(options.columns);
     int report[2] = {-1, -1};
-    if (options.job_control && pipe(report) != 0)
+    if ((options.job_control || options.no_controlling_terminal) && pipe(report) != 0)
         std::abort();
     session.pid = forkpty(&session.master_descriptor, nullptr, nullptr, &size);
     if (session.pid < 0)
@@ -352,10 +373,14 @@ void start_in_terminal(terminal_session& session, const std::vector<std::string>
             close(report[0]);
             run_job_control_shell(arguments, options, report[1]);
         }
+        if (options.no_controlling_terminal) {
+            close(report[0]);
+            run_without_controlling_terminal(arguments, options, report[1]);
+        }
         exec_program(arguments, options);
     }
     session.program_pid = session.pid;
-    if (options.job_control) {
+    if (options.job_control || options.no_controlling_terminal) {
         close(report[1]);
         char text[32] = {};
         if (read(report[0], text, sizeof text - 1) <= 0)

@@ -26,6 +26,9 @@ struct run_options {
     // Runs the program as a job of a small job-control shell on the terminal: Ctrl-Z stops
     // it, the shell then prints "[1]+  Stopped" and continues it (fg) on the next line typed.
     bool job_control = false;
+    // Terminal runs: starts the program in a session of its own (setsid), so that the
+    // terminal is its standard input and output but controls no session of its.
+    bool no_controlling_terminal = false;
     // Terminal runs: runs bash -c with this script instead of the program, with KELVARIN
     // naming the program in its environment, as a user's loop over files does.
     std::string shell_script;
