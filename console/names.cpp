@@ -43,8 +43,8 @@ bool is_control_character(std::string_view character)
         return (byte(0) == 0xC2 && byte(1) < 0xA0) || (byte(0) == 0xD8 && byte(1) == 0x9C);
     if (character.size() != 3 || byte(0) != 0xE2)
         return false;
-    return (byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F ||
-                                (byte(2) >= 0xAA && byte(2) <= 0xAE))) ||
+    return (byte(1) == 0x80 &&
+            (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE))) ||
            (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
 }
 
@@ -76,4 +76,3 @@ std::string name_shown(std::string_view name, bool on_terminal)
     }
     return shown;
 }
-

@@ -254,8 +254,7 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     }
 
     pass_failure failure;
-    files.bytes_copied =
-        copy_lowered(input.descriptor, output.descriptor, input_regular, failure);
+    files.bytes_copied = copy_lowered(input.descriptor, output.descriptor, input_regular, failure);
     if (failure.room_missing)
         return check_failed(std::string(not_enough_memory_message));
     files.output_created = output.created;

@@ -165,9 +165,10 @@ bool read_listing(int directory, std::vector<listed_entry>& entries)
     if (listing_handle < 0)
         return false;
     DIR* listing = fdopendir(listing_handle);
+    // The handle, read only, goes with its owner; once the listing has it, with closedir.
     if (listing == nullptr)
-        return false; // the handle, read only, goes with its owner
-    (void)listing_handle.release(); // the listing owns it now and closes it with closedir
+        return false;
+    (void)listing_handle.release();
     while (dirent* entry = readdir(listing)) {
         std::string_view listed = entry->d_name;
         for (listed_entry& wanted : entries) {

@@ -296,7 +296,8 @@ bool copy_matches(const opened_files& record, int input, int output, deletion_re
 deletion_result check_copy(const opened_files& record, const std::string& output_name, int input,
                            const struct stat& input_before)
 {
-    owned_descriptor output(open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    owned_descriptor output(
+        open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (output < 0)
         return failed(errno, output_unreadable_reason);
     struct stat output_now = {};
@@ -398,9 +399,8 @@ void give_name_back(const opened_files& record, const std::string& moved_name,
 // input's name meanwhile is what gets moved, so it fails the check and gets its name back.
 // An output that existed before the run must still be listed once the input's entry is
 // gone from its name.
-deletion_result remove_entry(const opened_files& record, int input,
-                             const struct stat& input_before, const kept_files& kept,
-                             const output_entry& output)
+deletion_result remove_entry(const opened_files& record, int input, const struct stat& input_before,
+                             const kept_files& kept, const output_entry& output)
 {
     std::string moved_name = std::string(removal_name_before) + std::to_string(getpid());
     if (rename_without_replacing(record.directory, record.entry_name, moved_name) != 0)

@@ -70,22 +70,14 @@ TEST(progress, estimate_thresholds_are_inclusive)
         std::int64_t size;
         int estimates;
     } cases[] = {
-        {"100 bytes, byte 10", 10, 100, 0},
-        {"100 bytes, byte 11", 11, 100, 1},
-        {"100 bytes, byte 12", 12, 100, 1},
-        {"100 bytes, byte 54", 54, 100, 1},
-        {"100 bytes, byte 55", 55, 100, 2},
-        {"100 bytes, byte 56", 56, 100, 2},
-        {"1000 bytes, byte 109", 109, 1000, 0},
-        {"1000 bytes, byte 110", 110, 1000, 1},
-        {"1000 bytes, byte 111", 111, 1000, 1},
-        {"1000 bytes, byte 549", 549, 1000, 1},
-        {"1000 bytes, byte 550", 550, 1000, 2},
-        {"1000 bytes, byte 551", 551, 1000, 2},
-        {"3 bytes, byte 1 (33.3 %)", 1, 3, 1},
-        {"3 bytes, byte 2 (66.7 %)", 2, 3, 2},
-        {"3 bytes, byte 3", 3, 3, 2},
-        {"unknown size", 50, 0, 0},
+        {"100 bytes, byte 10", 10, 100, 0},     {"100 bytes, byte 11", 11, 100, 1},
+        {"100 bytes, byte 12", 12, 100, 1},     {"100 bytes, byte 54", 54, 100, 1},
+        {"100 bytes, byte 55", 55, 100, 2},     {"100 bytes, byte 56", 56, 100, 2},
+        {"1000 bytes, byte 109", 109, 1000, 0}, {"1000 bytes, byte 110", 110, 1000, 1},
+        {"1000 bytes, byte 111", 111, 1000, 1}, {"1000 bytes, byte 549", 549, 1000, 1},
+        {"1000 bytes, byte 550", 550, 1000, 2}, {"1000 bytes, byte 551", 551, 1000, 2},
+        {"3 bytes, byte 1 (33.3 %)", 1, 3, 1},  {"3 bytes, byte 2 (66.7 %)", 2, 3, 2},
+        {"3 bytes, byte 3", 3, 3, 2},           {"unknown size", 50, 0, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -84,13 +84,13 @@ TEST(signals, ending_signals_restore_the_terminal_and_keep_the_input)
         bool every_moment;
         bool crash;
     } signals[] = {
-        {SIGTERM, true, false},    {SIGHUP, true, false},   {SIGQUIT, true, false},
-        {SIGUSR1, false, false},   {SIGUSR2, false, false}, {SIGALRM, false, false},
-        {SIGVTALRM, false, false}, {SIGPROF, false, false}, {SIGXCPU, false, false},
-        {SIGPWR, false, false},    {SIGIO, false, false},   {SIGSTKFLT, false, false},
-        {SIGSEGV, false, true},    {SIGBUS, false, true},   {SIGFPE, false, true},
-        {SIGILL, false, true},     {SIGABRT, false, true},    {SIGTRAP, false, true},
-        {SIGSYS, false, true},     {SIGRTMIN, false, false},  {SIGRTMIN + 1, false, false},
+        {SIGTERM, true, false},    {SIGHUP, true, false},    {SIGQUIT, true, false},
+        {SIGUSR1, false, false},   {SIGUSR2, false, false},  {SIGALRM, false, false},
+        {SIGVTALRM, false, false}, {SIGPROF, false, false},  {SIGXCPU, false, false},
+        {SIGPWR, false, false},    {SIGIO, false, false},    {SIGSTKFLT, false, false},
+        {SIGSEGV, false, true},    {SIGBUS, false, true},    {SIGFPE, false, true},
+        {SIGILL, false, true},     {SIGABRT, false, true},   {SIGTRAP, false, true},
+        {SIGSYS, false, true},     {SIGRTMIN, false, false}, {SIGRTMIN + 1, false, false},
         {SIGRTMAX, false, false},
     };
     for (const auto& signal : signals) {
