@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "console/file_io.h"
+#include "console/glyphs.h"
 #include "console/names.h"
 #include "console/output_writer.h"
 #include "console/terminal.h"
@@ -141,16 +142,6 @@ void open_console(int output_descriptor, bool on_terminal, const char* terminal_
                         console.terminal.show_cursor + console.terminal.normal_attributes);
 }
 
-std::size_t text_columns(std::string_view text)
-{
-    // Each character takes one cell; UTF-8 continuation bytes add none.
-    std::size_t columns = 0;
-    for (char byte : text)
-        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
-            ++columns;
-    return columns;
-}
-
 // No screen control from now on, not even after a resize: the description keeps only the
 // bell.
 void forget_screen_control()
@@ -237,27 +228,6 @@ void set_cursor_shape(int shape)
     note_reset_needed();
 }
 
-void append_glyph(std::string& text, unsigned char cp437_code)
-{
-    switch (cp437_code) {
-    case 0xB9: text += "\u2563"; break; // ╣
-    case 0xBA: text += "\u2551"; break; // ║
-    case 0xBB: text += "\u2557"; break; // ╗
-    case 0xBC: text += "\u255D"; break; // ╝
-    case 0xC8: text += "\u255A"; break; // ╚
-    case 0xC9: text += "\u2554"; break; // ╔
-    case 0xCC: text += "\u2560"; break; // ╠
-    case 0xCD: text += "\u2550"; break; // ═
-    case 0xCF: text += "\u2567"; break; // ╧
-    case 0xD1: text += "\u2564"; break; // ╤
-    case 0xDB: text += "\u2588"; break; // █
-    default:
-        // The program shows no other character above 0x7F.
-        text += cp437_code < 0x80 ? static_cast<char>(cp437_code) : '?';
-        break;
-    }
-}
-
 void print_text(std::string_view text)
 {
     if (console.text_dropped)
@@ -290,11 +260,6 @@ std::string visible_name(std::string_view name)
 std::string visible_error_name(std::string_view name)
 {
     return name_shown(name, isatty(STDERR_FILENO) == 1);
-}
-
-std::string visible_on_one_line(std::string_view text)
-{
-    return name_shown(text, true);
 }
 
 void print_error_line(std::string_view text)

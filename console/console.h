@@ -39,9 +39,6 @@ void console_print(std::string_view text);
 // Hides (cursor_hidden) or shows (cursor_normal) the cursor.
 void set_cursor_shape(int shape);
 
-// Appends the UTF-8 form of one code page 437 character to text.
-void append_glyph(std::string& text, unsigned char cp437_code);
-
 // Writes text to standard output as it stands.
 void print_text(std::string_view text);
 
@@ -56,10 +53,6 @@ std::string visible_name(std::string_view name);
 
 // The same for a message on standard error, judged by where standard error goes.
 std::string visible_error_name(std::string_view name);
-
-// The form of a text that must stay on one line wherever it goes, such as an argument: as
-// visible_name shows a name on a terminal.
-std::string visible_on_one_line(std::string_view text);
 
 // Writes one line to standard error, after everything pending on standard output.
 void print_error_line(std::string_view text);

@@ -76,3 +76,8 @@ std::string name_shown(std::string_view name, bool on_terminal)
     }
     return shown;
 }
+
+std::string visible_on_one_line(std::string_view text)
+{
+    return name_shown(text, true);
+}

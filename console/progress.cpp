@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/console.h"
+#include "console/glyphs.h"
 #include "console/screen_layout.h"
 #include "console/tones_clock.h"
 

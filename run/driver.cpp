@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/help_pages.h"
 #include "console/keys.h"
+#include "console/names.h"
 #include "console/progress.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"

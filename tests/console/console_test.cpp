@@ -1,5 +1,6 @@
 // Console services: the exact bytes written for each operation, per terminal entry and mode.
 #include "console/console.h"
+#include "console/glyphs.h"
 
 #include <gtest/gtest.h>
 
