@@ -24,8 +24,7 @@ constexpr tone exit_tones[] = {{100, 100}, {50, 50}, {100, 100}};
 void exit_actions()
 {
     // K is done by the driver at the end of a finished run, before this: a refused or failed
-    // deletion must be told before the trailer and fail the run, and the exit status can
-    // no longer change once the process is ending.
+    // deletion is part of the run's outcome, told before the trailer.
     if (run_state.beep_on_exit) {
         for (const tone& signal : exit_tones) {
             tone_on(signal.frequency_hz);
