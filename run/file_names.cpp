@@ -44,7 +44,7 @@ locale_t utf8_locale()
 char32_t next_character(std::string_view text, std::size_t& at)
 {
     auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80            ? 1
+    std::size_t length = lead < 0x80             ? 1
                          : (lead & 0xE0) == 0xC0 ? 2
                          : (lead & 0xF0) == 0xE0 ? 3
                          : (lead & 0xF8) == 0xF0 ? 4
@@ -212,7 +212,8 @@ bool names_lead_to_one_entry(const std::string& first_name, const std::string& s
     if (first.size() != second.size())
         return false;
     for (std::size_t index = 0; index < first.size(); ++index)
-        if (first[index] != second[index] && folded_text(first[index]) != folded_text(second[index]))
+        if (first[index] != second[index] &&
+            folded_text(first[index]) != folded_text(second[index]))
             return false;
     // Component by component from the root, each spelled as listed, until the two differ.
     std::string directory = "/";
@@ -222,8 +223,7 @@ bool names_lead_to_one_entry(const std::string& first_name, const std::string& s
             owned_descriptor handle(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (handle < 0)
                 return false;
-            std::vector<listed_entry> entries = {entry_for(first[index]),
-                                                 entry_for(second[index])};
+            std::vector<listed_entry> entries = {entry_for(first[index]), entry_for(second[index])};
             bool listed = read_listing(handle, entries);
             handle.reset(); // read only
             if (!listed || entries[0].spelling.empty() ||

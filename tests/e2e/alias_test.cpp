@@ -212,8 +212,8 @@ TEST(alias_safety, the_input_under_another_spelling_on_a_stick_is_refused)
         GTEST_SKIP() << stick.skip_reason;
     const struct {
         const char* name;
-        const char* created;     // the file as it was made, which is how the stick lists it
-        const char* input_name;  // the names given to the program
+        const char* created;    // the file as it was made, which is how the stick lists it
+        const char* input_name; // the names given to the program
         const char* output_name;
     } spellings[] = {
         {"capitals in, small out", "OLD.TXT", "OLD.TXT", "old.txt"},
@@ -244,7 +244,8 @@ TEST(alias_safety, the_input_under_another_spelling_on_a_stick_is_refused)
             EXPECT_EQ(read_uncached(row_directory + "/" + spelling.created), content);
             std::string created_directory =
                 std::filesystem::path(row_directory + "/" + spelling.created).parent_path();
-            EXPECT_EQ(names_in(created_directory).size(), created_directory == row_directory ? 2u : 1u);
+            EXPECT_EQ(names_in(created_directory).size(),
+                      created_directory == row_directory ? 2u : 1u);
         }
     }
 }
@@ -267,8 +268,7 @@ TEST(alias_safety, separate_files_of_equal_size_and_time_are_converted)
         {"another existing file on the stick", true, "OLD.TXT", "OTHER.TXT", false},
         {"a twin on the stick", true, "OLD.TXT", "TWIN.TXT", true},
         {"a twin in another directory on the stick", true, "OLD.TXT", "SUB/old.txt", true},
-        {"OLD.TXT and old.txt on a file system that keeps case", false, "OLD.TXT", "old.txt",
-         true},
+        {"OLD.TXT and old.txt on a file system that keeps case", false, "OLD.TXT", "old.txt", true},
         {"a copy made with cp -p", false, "OLD.TXT", "copy.txt", true},
     };
     int row = 0;
@@ -278,8 +278,8 @@ TEST(alias_safety, separate_files_of_equal_size_and_time_are_converted)
             std::printf("skipped \"%s\": %s\n", test.name, stick.skip_reason.c_str());
             continue;
         }
-        std::string directory = (test.on_stick ? stick.mount_point : local.path) + "/row" +
-                                std::to_string(++row);
+        std::string directory =
+            (test.on_stick ? stick.mount_point : local.path) + "/row" + std::to_string(++row);
         std::filesystem::create_directories(directory + "/SUB");
         std::string input = directory + "/" + test.input_name;
         std::string output = directory + "/" + test.output_name;
@@ -323,8 +323,8 @@ TEST(alias_safety, a_fuse_view_of_the_input_is_lowered_in_place_and_never_delete
                 std::string file = "f" + std::to_string(++row) + ".txt";
                 std::string input_name = (through_view ? "view/" : "real/") + file;
                 std::string output_name = (through_view ? "real/" : "view/") + file;
-                SCOPED_TRACE(std::string(content.name) + ", " + input_name + " to " +
-                             output_name + ", " + options);
+                SCOPED_TRACE(std::string(content.name) + ", " + input_name + " to " + output_name +
+                             ", " + options);
                 write_file(fuse.real + "/" + file, content.content);
                 run_options run = {};
                 run.directory = fuse.directory.path;
@@ -362,10 +362,10 @@ TEST(alias_safety, a_run_ended_half_way_through_a_fuse_view_loses_no_byte)
     for (const auto& ending : endings) {
         SCOPED_TRACE(ending.name);
         write_pattern(fuse.real + "/big.txt", file_bytes);
-        run_options run = options_in(fuse.directory,
-                                     {"LD_PRELOAD=" FAULT_SHIM,
-                                      "FAULT_SIGNAL_AT_WRITE_CALL=" + half_way + ":" +
-                                          std::to_string(ending.signal_number)});
+        run_options run =
+            options_in(fuse.directory,
+                       {"LD_PRELOAD=" FAULT_SHIM, "FAULT_SIGNAL_AT_WRITE_CALL=" + half_way + ":" +
+                                                      std::to_string(ending.signal_number)});
         redirected_result result =
             run_redirected({"-S", "-I", "view/big.txt", "-O", "real/big.txt"}, run);
         EXPECT_EQ(result.exit_status, ending.exit_status) << result.standard_output;
@@ -410,8 +410,7 @@ TEST(output_safety, an_existing_output_is_written_in_place_and_cut_only_after_a_
         write_file(directory / "out.txt", test.old_output);
         run_options options = options_in(directory, test.environment);
         options.file_size_limit_bytes = test.file_size_limit_bytes;
-        redirected_result result =
-            run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
+        redirected_result result = run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
         EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
         std::string output = read_file(directory / "out.txt");
         EXPECT_EQ(read_file(directory / "in.txt"), input);
@@ -436,8 +435,8 @@ TEST(output_safety, each_same_file_guard_holds_on_its_own)
     // the second look. The run is held at the output's first open.
     const struct {
         const char* name;
-        bool linked_at_start;   // out.txt is a hard link of in.txt from the start
-        int expected_stops;     // times the run reached the output's open
+        bool linked_at_start; // out.txt is a hard link of in.txt from the start
+        int expected_stops;   // times the run reached the output's open
     } cases[] = {
         {"a hard link, refused before the open", true, 0},
         {"swapped for the input between the check and the open", false, 1},
@@ -458,8 +457,7 @@ TEST(output_safety, each_same_file_guard_holds_on_its_own)
             ASSERT_EQ(link((directory / "in.txt").c_str(), (directory / "swap").c_str()), 0);
             ASSERT_EQ(rename((directory / "swap").c_str(), (directory / "out.txt").c_str()), 0);
         };
-        redirected_result result =
-            run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
+        redirected_result result = run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
         EXPECT_EQ(stops, test.expected_stops);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.standard_output, same_file_message("out.txt", "in.txt"));
@@ -488,8 +486,8 @@ TEST(input_safety, without_rename_flags_k_never_removes_a_file_saved_onto_the_na
         SCOPED_TRACE(test.name);
         run_directory directory;
         write_file(directory / "in.txt", "Old INPUT");
-        run_options options =
-            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_RENAME_FLAGS=EINVAL", test.hold});
+        run_options options = options_in(
+            directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_RENAME_FLAGS=EINVAL", test.hold});
         options.while_stopped = [&] {
             write_file(directory / "saved", "SAVED by another program");
             ASSERT_EQ(rename((directory / "saved").c_str(), (directory / "in.txt").c_str()), 0);
