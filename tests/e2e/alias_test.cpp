@@ -347,12 +347,17 @@ TEST(alias_safety, a_fuse_view_of_the_input_is_lowered_in_place_and_never_delete
 
 TEST(alias_safety, a_run_ended_half_way_through_a_fuse_view_loses_no_byte)
 {
-    // Half of a 512 MiB file lowered through a view of its own directory, then the run is
-    // ended: the file keeps its length, lowered up to where the run got, then its own bytes.
+    // Half of a large file (512 MiB) lowered through a view of its own directory, then the
+    // run is ended: the file keeps its length, lowered up to where the run got, then its own bytes.
     fuse_view fuse;
     if (!fuse.skip_reason.empty())
         GTEST_SKIP() << fuse.skip_reason;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows the pass several times over: its build takes a quarter.
+    constexpr std::size_t file_bytes = std::size_t(128) << 20;
+#else
     constexpr std::size_t file_bytes = std::size_t(512) << 20;
+#endif
     const std::string half_way = std::to_string(file_bytes / pass_block_bytes / 2);
     const struct {
         const char* name;

@@ -106,11 +106,19 @@ TEST(faults, injected_io_faults_never_cost_the_input)
     }
 }
 
+// An input that keeps a run in its pass for a while: ThreadSanitizer slows the pass several
+// times over, so its build takes a quarter of the size for about as long a pass.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t break_sweep_input_bytes = 6 << 20;
+#else
+constexpr std::size_t break_sweep_input_bytes = 24 << 20;
+#endif
+
 TEST(faults, ctrl_c_at_many_moments_leaves_terminal_and_input_safe)
 {
     // A run long enough to be caught in the screen, the pass, the summary and the tones,
     // and the help pages' key wait; the break is sent at moments spread over them.
-    const std::string input = mixed_input(24 << 20);
+    const std::string input = mixed_input(break_sweep_input_bytes);
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -182,6 +190,10 @@ TEST(faults, ctrl_c_at_many_moments_leaves_terminal_and_input_safe)
 
 TEST(faults, input_past_4_gib_converts_with_the_right_count_and_bar)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "skipped: ThreadSanitizer's pass over 4.25 GiB takes longer than a test "
+                    "may; the other builds run it";
+#endif
     run_directory directory;
     constexpr std::int64_t size = (std::int64_t{1} << 32) + (std::int64_t{1} << 28); // 4.25 GiB
     struct statvfs disk = {};
