@@ -348,7 +348,8 @@ TEST(alias_safety, a_fuse_view_of_the_input_is_lowered_in_place_and_never_delete
 TEST(alias_safety, a_run_ended_half_way_through_a_fuse_view_loses_no_byte)
 {
     // Half of a large file (512 MiB) lowered through a view of its own directory, then the
-    // run is ended: the file keeps its length, lowered up to where the run got, then its own bytes.
+    // run is ended: the file keeps its length, lowered up to where the run got, then its
+    // own bytes.
     fuse_view fuse;
     if (!fuse.skip_reason.empty())
         GTEST_SKIP() << fuse.skip_reason;
