@@ -51,7 +51,8 @@ constexpr std::string_view unchecked_link_reason =
 constexpr std::string_view output_unreadable_reason = "the output could not be read back";
 constexpr std::string_view output_directory_unfound_reason =
     "the output's directory could not be found";
-constexpr std::string_view files_not_kept_reason = "the files could not be kept open for the checks";
+constexpr std::string_view files_not_kept_reason =
+    "the files could not be kept open for the checks";
 constexpr std::string_view output_is_input_reason = "the output is the input under another name";
 constexpr std::string_view standard_input_reason = "it is the standard input";
 // The name, in the input's directory, that its entry takes for the moment of its removal,
