@@ -29,11 +29,6 @@ std::string same_file_message(const std::string& output_name, const std::string&
            input_name + ".\n" + expected_contact_lines + expected_trailer;
 }
 
-std::string not_deleted(const std::string& name, const std::string& reason)
-{
-    return " Input file " + name + " was not deleted: " + reason + ".\n";
-}
-
 // Runs a shell command, quietly; returns whether it succeeded.
 bool run_command(const std::string& command)
 {

@@ -164,6 +164,12 @@ constexpr int ended_by_break = 128 + SIGINT;
 // What every conversion run prints first, before its checks.
 inline const std::string expected_banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";
 
+// The line that tells why K kept the input.
+inline std::string not_deleted(const std::string& name, const std::string& reason)
+{
+    return " Input file " + name + " was not deleted: " + reason + ".\n";
+}
+
 // What a fast run prints after the pass: the elapsed line (under a second) and the count.
 inline std::string expected_fast_summary(int count)
 {

@@ -37,11 +37,6 @@ std::string several_blocks()
     return text;
 }
 
-std::string not_deleted(const std::string& name, const std::string& reason)
-{
-    return " Input file " + name + " was not deleted: " + reason + ".\n";
-}
-
 void expect_files(const run_directory& directory,
                   const std::vector<std::pair<std::string, std::string>>& files)
 {
