@@ -237,8 +237,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     if (output.descriptor < 0)
         return check_failed(output.refusal);
     // Standard input has no name of its own to delete: a file called "-" is another file.
-    bool input_standard = run_state.input_name == standard_stream_name;
-    if (run_state.delete_input && !input_standard)
+    files.input_standard = run_state.input_name == standard_stream_name;
+    files.output_created = output.created;
+    if (run_state.delete_input && !files.input_standard)
         take_input_directory(files, run_state.input_name);
 
     // Only a regular file has a length known in advance; the display copes without one. Standard
@@ -258,7 +259,6 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     files.bytes_copied = copy_lowered(input.descriptor, output.descriptor, input_regular, failure);
     if (failure.room_missing)
         return check_failed(std::string(not_enough_memory_message));
-    files.output_created = output.created;
     // Only a complete pass may cut what the output held before: after a failure its old
     // bytes past the converted prefix may be the unread rest of the input itself. Standard
     // output is never cut: what it held, and where it was written from, are its opener's.
@@ -282,14 +282,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     }
     print_summary();
     run_outcome outcome;
-    if (run_state.delete_input && input_standard) {
-        outcome.status = 1;
-        outcome.input_kept = true;
-        outcome.kept_reason = standard_input_reason;
-    } else if (run_state.delete_input) {
+    if (run_state.delete_input)
         outcome = delete_input_if_safe(
             files, output_standard ? standard_output_path : run_state.output_name, kept);
-    }
     release_kept_files(kept);
     return outcome;
 }

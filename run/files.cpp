@@ -77,6 +77,28 @@ bool is_standard_error(const struct stat& output_status)
            same_file(standard_status, output_status);
 }
 
+// The refusals of an output once it is open, in order: the input itself, standard output
+// as a regular file (unless the output was asked for as standard output), standard error,
+// a file another run holds, whose check takes a regular output's lock for the run. Returns
+// the refusal's message, or nothing.
+std::string opened_output_refusal(int descriptor, const std::string& output_name,
+                                  const struct stat& output_status, const std::string& input_name,
+                                  const struct stat& input_status, bool standard_output_asked)
+{
+    if (same_file(input_status, output_status))
+        return same_file_refusal(output_name, input_name);
+    if (!standard_output_asked && is_standard_output(output_status))
+        return with_name(same_file_before_output, output_name, output_is_standard_output_after);
+    if (is_standard_error(output_status))
+        return with_name(same_file_before_output, output_name, output_is_standard_error_after);
+    // Two runs writing one file would interleave their copies, and a run reading it would
+    // lose its input. The lock goes with the descriptor, at the close or at the process's
+    // end.
+    if (S_ISREG(output_status.st_mode) && !lock_for_run(descriptor, LOCK_EX))
+        return with_name(same_file_before_output, output_name, in_use_after);
+    return {};
+}
+
 // Opens the output for writing without emptying it. A file this open creates cannot be the
 // input, which exists already (created is then true). An existing file is opened as it
 // stands, and when it goes away in between, the open starts again; a dangling symbolic
@@ -107,8 +129,7 @@ bool spelled_as_input(const std::string& output_name, const struct stat& output_
 {
     if (!S_ISREG(output_status.st_mode) || !S_ISREG(input_status.st_mode) ||
         output_status.st_size != input_status.st_size ||
-        output_status.st_mtim.tv_sec != input_status.st_mtim.tv_sec ||
-        output_status.st_mtim.tv_nsec != input_status.st_mtim.tv_nsec)
+        !same_time(output_status.st_mtim, input_status.st_mtim))
         return false;
     return names_lead_to_one_entry(input_name, output_name);
 }
@@ -127,6 +148,11 @@ bool output_is_standard_output_stream(const std::string& output_name)
 bool same_file(const struct stat& first, const struct stat& second)
 {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool same_time(const struct timespec& first, const struct timespec& second)
+{
+    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
 }
 
 file_opening open_input(const std::string& input_name, struct stat& input_status)
@@ -162,19 +188,10 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     if (descriptor < 0 || fstat(descriptor, &output_status) != 0)
         return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
     // Compared again through the open file: the name may lead elsewhere since the check.
-    if (same_file(input_status, output_status))
-        return refused(descriptor, same_file_refusal(output_name, input_name));
-    if (is_standard_output(output_status))
-        return refused(descriptor, with_name(same_file_before_output, output_name,
-                                             output_is_standard_output_after));
-    if (is_standard_error(output_status))
-        return refused(descriptor, with_name(same_file_before_output, output_name,
-                                             output_is_standard_error_after));
-    // Two runs writing one file would interleave their copies, and a run reading it would
-    // lose its input. The lock goes with the descriptor, at the close or at the process's
-    // end.
-    if (S_ISREG(output_status.st_mode) && !lock_for_run(descriptor, LOCK_EX))
-        return refused(descriptor, with_name(same_file_before_output, output_name, in_use_after));
+    std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
+                                                input_status, false);
+    if (!refusal.empty())
+        return refused(descriptor, std::move(refusal));
     if (!created && spelled_as_input(output_name, output_status, input_name, input_status))
         return refused(descriptor, same_file_refusal(output_name, input_name));
     // An existing output is not emptied: it is written in place and trimmed once the pass
@@ -209,13 +226,10 @@ file_opening open_standard_output(const std::string& input_name, const struct st
     int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0 || fstat(descriptor, &output_status) != 0)
         return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
-    if (same_file(input_status, output_status))
-        return refused(descriptor, same_file_refusal(output_name, input_name));
-    if (is_standard_error(output_status))
-        return refused(descriptor, with_name(same_file_before_output, output_name,
-                                             output_is_standard_error_after));
-    if (S_ISREG(output_status.st_mode) && !lock_for_run(descriptor, LOCK_EX))
-        return refused(descriptor, with_name(same_file_before_output, output_name, in_use_after));
+    std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
+                                                input_status, true);
+    if (!refusal.empty())
+        return refused(descriptor, std::move(refusal));
     file_opening opening;
     opening.descriptor.reset(descriptor);
     return opening;

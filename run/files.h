@@ -19,6 +19,9 @@ struct file_opening {
 // Tells whether two descriptions are of one file: the same device and inode.
 bool same_file(const struct stat& first, const struct stat& second);
 
+// Tells whether two times are the same to the nanosecond.
+bool same_time(const struct timespec& first, const struct timespec& second);
+
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
 // without a peer) and acting on signals meanwhile, and takes a shared lock on a regular
 // input for the rest of the run; the name "-" takes standard input as it is open. A

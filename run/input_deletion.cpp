@@ -77,11 +77,6 @@ std::string reason_text(const deletion_result& result)
     return reason;
 }
 
-bool same_time(const struct timespec& first, const struct timespec& second)
-{
-    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
-}
-
 // The same contents as far as the system tells: a write changes the modification time, and
 // setting that back changes the status-change time, which nobody can set.
 bool same_times(const struct stat& first, const struct stat& second)
@@ -426,6 +421,9 @@ deletion_result remove_entry(const opened_files& record, int input, const struct
 deletion_result check_and_delete(const opened_files& record, const std::string& output_name,
                                  const kept_files& kept)
 {
+    // A file named "-" is another file than standard input, even when it is the same one.
+    if (record.input_standard)
+        return refused(standard_input_reason);
     if (!S_ISREG(record.input_status.st_mode))
         return refused(input_not_regular_reason);
     if (!S_ISREG(record.output_status.st_mode))

@@ -21,6 +21,7 @@ struct opened_files {
     std::string entry_name;        // the input's last name component, inside that directory
     struct stat entry_status = {}; // the entry itself: the file, or a symbolic link to it
     struct stat input_status = {}; // the file that was read
+    bool input_standard = false;   // the input is standard input ("-"), which has no name
 
     // The output, as it was when it was opened.
     struct stat output_status = {}; // the file that was written
