@@ -159,16 +159,17 @@ void console_open(int output_descriptor, const char* terminal_name)
     open_console(output_descriptor, terminal_name != nullptr, terminal_name);
 }
 
-void console_start()
+closed_standard_descriptors console_start()
 {
-    bool output_was_closed = open_closed_standard_descriptors();
+    closed_standard_descriptors closed = open_closed_standard_descriptors();
     open_console(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
-    if (output_was_closed) {
+    if (closed.output) {
         // Nothing the program prints can reach anyone: the run fails as on a full device,
         // and the null device only holds the descriptor's place.
         console.output_failed = true;
         console.output_errno = EBADF;
     }
+    return closed;
 }
 
 bool console_positioned()

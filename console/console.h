@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/file_io.h"
+
 // Cursor shapes for set_cursor_shape.
 constexpr int cursor_hidden = 0;
 constexpr int cursor_normal = 2;
@@ -13,8 +15,8 @@ constexpr int cursor_normal = 2;
 // Makes sure descriptors 0-2 are open and decides the mode from standard output: screen
 // control on a terminal whose entry (TERM) can clear and address the cursor and whose window
 // holds the screen, plain text otherwise. Call once at start-up; the caller gives the screen
-// back (suspend_screen) on every way out.
-void console_start();
+// back (suspend_screen) on every way out. Returns which of descriptors 0-2 were closed.
+closed_standard_descriptors console_start();
 
 // Points the console at a descriptor as console_start does for standard output, with the
 // entry terminal_name, or with plain text when it is null. Lets a test read the exact bytes

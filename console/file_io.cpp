@@ -30,12 +30,19 @@ transfer_outcome write_all(int descriptor, const void* data, std::size_t size)
     return outcome;
 }
 
-transfer_outcome read_all(int descriptor, void* buffer, std::size_t size)
+namespace {
+
+// The one read loop: from the descriptor's position, or from offset when it is not -1.
+transfer_outcome read_all_from(int descriptor, void* buffer, std::size_t size, off_t offset)
 {
     char* next = static_cast<char*>(buffer);
     transfer_outcome outcome;
     while (outcome.bytes < size) {
-        ssize_t count = read(descriptor, next + outcome.bytes, size - outcome.bytes);
+        std::size_t asked = size - outcome.bytes;
+        ssize_t count =
+            offset < 0 ? read(descriptor, next + outcome.bytes, asked)
+                       : pread(descriptor, next + outcome.bytes, asked,
+                               offset + static_cast<off_t>(outcome.bytes));
         if (count < 0) {
             outcome.error_number = errno;
             return outcome;
@@ -47,25 +54,40 @@ transfer_outcome read_all(int descriptor, void* buffer, std::size_t size)
     return outcome;
 }
 
+} // namespace
+
+transfer_outcome read_all(int descriptor, void* buffer, std::size_t size)
+{
+    return read_all_from(descriptor, buffer, size, -1);
+}
+
+transfer_outcome read_all_at(int descriptor, void* buffer, std::size_t size, std::int64_t offset)
+{
+    return read_all_from(descriptor, buffer, size, static_cast<off_t>(offset));
+}
+
 long read_some(int descriptor, void* buffer, std::size_t size)
 {
     return static_cast<long>(read(descriptor, buffer, size));
 }
 
-bool open_closed_standard_descriptors()
+closed_standard_descriptors open_closed_standard_descriptors()
 {
-    bool output_was_closed = false;
+    closed_standard_descriptors closed;
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
             continue;
-        output_was_closed = output_was_closed || descriptor == STDOUT_FILENO;
+        bool& was_closed = descriptor == STDIN_FILENO    ? closed.input
+                           : descriptor == STDOUT_FILENO ? closed.output
+                                                         : closed.error;
+        was_closed = true;
         // A closed standard descriptor would be reused by the next open, and the program's
         // messages would then land in the output file.
         int null_descriptor = open("/dev/null", O_RDWR);
         if (null_descriptor != -1 && null_descriptor != descriptor)
             (void)close(null_descriptor); // it took a lower free place; nothing was written
     }
-    return output_was_closed;
+    return closed;
 }
 
 owned_descriptor& owned_descriptor::operator=(owned_descriptor&& other) noexcept

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // How a whole write or read ended.
 struct transfer_outcome {
@@ -24,13 +25,25 @@ transfer_outcome write_all(int descriptor, const void* data, std::size_t size);
 // same rule as write_all.
 transfer_outcome read_all(int descriptor, void* buffer, std::size_t size);
 
+// Reads as read_all does, but from offset in the file, leaving the descriptor's position
+// as it is.
+transfer_outcome read_all_at(int descriptor, void* buffer, std::size_t size, std::int64_t offset);
+
 // Reads what is available, up to size bytes, in one call: the count, 0 at the end of the
 // input, or -1 with errno set on an error, EINTR included when a signal interrupted the wait.
 long read_some(int descriptor, void* buffer, std::size_t size);
 
+// Which of descriptors 0-2 were closed when the program started.
+struct closed_standard_descriptors {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+
 // Opens the null device on each of descriptors 0-2 that is closed, so that no file the
-// program opens takes one of them. Returns whether standard output was among them.
-bool open_closed_standard_descriptors();
+// program opens takes one of them. Returns which were closed: the null device only holds
+// their places, and reads nothing that anyone sent.
+closed_standard_descriptors open_closed_standard_descriptors();
 
 // A descriptor with one owner, which closes it when it goes. For a descriptor whose close
 // cannot fail in a way that matters (read only, a path handle, a file refused before any

@@ -195,6 +195,21 @@ run_outcome pass_failed(const pass_failure& failure)
     return outcome;
 }
 
+// A complete pass over an output that was left at its length: why, and with K that the
+// input stays.
+run_outcome output_not_cut(const std::string& reason)
+{
+    std::string message = with_name(same_file_before_output, run_state.output_name, not_cut_after);
+    message += reason;
+    message += ".\n";
+    run_outcome outcome = check_failed(message);
+    if (run_state.delete_input) {
+        outcome.input_kept = true;
+        outcome.kept_reason = output_not_cut_reason;
+    }
+    return outcome;
+}
+
 } // namespace
 
 run_outcome run_kelvarin(int argument_count, const char* const* arguments)
@@ -202,7 +217,7 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     run_state = run_state_record{};
     prepare_ending();
     ignore_signals(signal_table);
-    console_start();
+    run_state.standard_input_closed = console_start().input;
     if (argument_count == 2 && answer_long_option(arguments[1]))
         return {};
     // Scanned before the cursor is hidden: a quiet run leaves it as it is.
@@ -225,7 +240,8 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // must be on the screen by then.
     (void)console_flush(); // a failure is reported at exit
     opened_files files;
-    file_opening input = open_input(run_state.input_name, files.input_status);
+    file_opening input =
+        open_input(run_state.input_name, run_state.standard_input_closed, files.input_status);
     if (input.descriptor < 0)
         return check_failed(input.refusal);
     bool output_standard = run_state.output_name == standard_stream_name;
@@ -255,15 +271,22 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
             quiet_terminal_input();
     }
 
+    // Standard output is never cut: what it held, and where it was written from, are its
+    // opener's.
+    output_proof proof;
+    if (!output_standard)
+        proof = prepare_output_proof(input.descriptor, files.input_status, output.descriptor,
+                                     files.output_status, output.created);
     pass_failure failure;
-    files.bytes_copied = copy_lowered(input.descriptor, output.descriptor, input_regular, failure);
+    files.bytes_copied =
+        copy_lowered(input.descriptor, output.descriptor, input_regular, proof, failure);
     if (failure.room_missing)
         return check_failed(std::string(not_enough_memory_message));
     // Only a complete pass may cut what the output held before: after a failure its old
-    // bytes past the converted prefix may be the unread rest of the input itself. Standard
-    // output is never cut: what it held, and where it was written from, are its opener's.
+    // bytes past the converted prefix may be the unread rest of the input itself.
+    std::string uncut;
     if (!failure.failed && !output_standard)
-        (void)trim_output(output.descriptor, files.bytes_copied, failure); // kept in failure
+        uncut = trim_output(output.descriptor, files.bytes_copied, proof, failure);
     bool keep_input_lock = run_state.delete_input && input_regular;
     bool keep_output_lock = run_state.delete_input && S_ISREG(files.output_status.st_mode);
     kept_files kept = close_files(input.descriptor, keep_input_lock, output.descriptor,
@@ -279,6 +302,10 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     if (failure.failed) {
         release_kept_files(kept);
         return pass_failed(failure);
+    }
+    if (!uncut.empty()) {
+        release_kept_files(kept);
+        return output_not_cut(uncut);
     }
     print_summary();
     run_outcome outcome;

@@ -92,28 +92,6 @@ std::u32string folded_text(std::string_view text)
     return folded;
 }
 
-// The components of an absolute path, without empty ones.
-std::vector<std::string_view> path_components(std::string_view path)
-{
-    std::vector<std::string_view> components;
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start)
-            components.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
-}
-
-std::string resolved_path(const std::string& name)
-{
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr),
-                                                         &std::free);
-    return resolved ? std::string(resolved.get()) : std::string();
-}
-
 bool is_ascii(std::string_view text)
 {
     for (char byte : text)
@@ -197,43 +175,25 @@ bool find_listed_entry(int directory, const std::string& name, std::string& list
     return true;
 }
 
-bool names_lead_to_one_entry(const std::string& first_name, const std::string& second_name)
+bool find_listed_pair(int directory, const std::string& first, const std::string& second,
+                      std::string& first_listed, std::string& second_listed)
 {
-    std::string first_path = resolved_path(first_name);
-    std::string second_path = resolved_path(second_name);
-    if (first_path.empty() || second_path.empty())
+    std::vector<listed_entry> entries = {entry_for(first), entry_for(second)};
+    if (!read_listing(directory, entries))
         return false;
-    if (first_path == second_path)
-        return true;
-    std::vector<std::string_view> first = path_components(first_path);
-    std::vector<std::string_view> second = path_components(second_path);
-    // The cheap look that settles most runs: paths that differ other than by case lead to
-    // two entries as far as their spelling tells, and no directory is listed.
-    if (first.size() != second.size())
-        return false;
-    for (std::size_t index = 0; index < first.size(); ++index)
-        if (first[index] != second[index] &&
-            folded_text(first[index]) != folded_text(second[index]))
-            return false;
-    // Component by component from the root, each spelled as listed, until the two differ.
-    std::string directory = "/";
-    for (std::size_t index = 0; index < first.size(); ++index) {
-        std::string spelling(first[index]);
-        if (first[index] != second[index]) {
-            owned_descriptor handle(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (handle < 0)
-                return false;
-            std::vector<listed_entry> entries = {entry_for(first[index]), entry_for(second[index])};
-            bool listed = read_listing(handle, entries);
-            handle.reset(); // read only
-            if (!listed || entries[0].spelling.empty() ||
-                entries[0].spelling != entries[1].spelling)
-                return false;
-            spelling = entries[0].spelling;
-        }
-        if (directory.back() != '/')
-            directory += '/';
-        directory += spelling;
-    }
+    first_listed = entries[0].spelling;
+    second_listed = entries[1].spelling;
     return true;
+}
+
+bool same_when_folded(std::string_view first, std::string_view second)
+{
+    return first == second || folded_text(first) == folded_text(second);
+}
+
+std::string resolved_path(const std::string& name)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
 }

@@ -4,16 +4,25 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-// Tells whether two names lead to one directory entry by their spelling: both resolved
-// through every symbolic link, and each component then spelled as its directory lists it.
-// Only names that differ in case alone (ASCII and, in UTF-8, Unicode's simple folding)
-// cause a directory to be listed. A name that cannot be resolved or listed is taken as
-// written, so that nothing is ever taken for one entry on a guess.
-bool names_lead_to_one_entry(const std::string& first_name, const std::string& second_name);
+// Tells whether two names are the same once their case is folded as a case-folding file
+// system folds it: ASCII and, in UTF-8, Unicode's simple folding. A byte that is not
+// valid UTF-8 matches only itself.
+bool same_when_folded(std::string_view first, std::string_view second);
 
 // Finds name in the directory behind the handle by reading its listing, which the kernel's
 // cache of earlier lookups does not answer: the entry spelled exactly so, or else one that
 // differs in case alone. Returns whether one is listed, with its spelling in listed_name.
 // The handle's position in the listing is its own: it is duplicated for the read.
 bool find_listed_entry(int directory, const std::string& name, std::string& listed_name);
+
+// Spells two names as one reading of the directory's listing spells them, each as
+// find_listed_entry finds it; a name that is not listed gets an empty spelling. Returns
+// false when the listing cannot be read.
+bool find_listed_pair(int directory, const std::string& first, const std::string& second,
+                      std::string& first_listed, std::string& second_listed);
+
+// The name resolved through every symbolic link into an absolute path, or empty when it
+// cannot be resolved.
+std::string resolved_path(const std::string& name);

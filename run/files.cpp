@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "run/ending.h"
-#include "run/file_names.h"
+#include "run/file_identity.h"
 #include "run/messages.h"
 
 namespace {
@@ -122,16 +122,14 @@ int open_output_descriptor(const std::string& output_name, mode_t mode, bool& cr
 }
 
 // An existing output that is the input under a spelling the system reports as another
-// file, on a file system that folds case. An alias has the input's size and modification
-// time, so only then are the names compared, and their directories listed.
+// file, on a file system that folds case. Sizes and times prove nothing here: through a
+// FUSE file system each spelling keeps its own view of them for a while, so that a file
+// grown through one name still shows its old size and time through the other.
 bool spelled_as_input(const std::string& output_name, const struct stat& output_status,
                       const std::string& input_name, const struct stat& input_status)
 {
-    if (!S_ISREG(output_status.st_mode) || !S_ISREG(input_status.st_mode) ||
-        output_status.st_size != input_status.st_size ||
-        !same_time(output_status.st_mtim, input_status.st_mtim))
-        return false;
-    return names_lead_to_one_entry(input_name, output_name);
+    return S_ISREG(output_status.st_mode) && S_ISREG(input_status.st_mode) &&
+           names_lead_to_one_entry(input_name, output_name);
 }
 
 } // namespace
@@ -145,22 +143,17 @@ bool output_is_standard_output_stream(const std::string& output_name)
            isatty(STDOUT_FILENO) != 1 && same_file(output_status, standard_status);
 }
 
-bool same_file(const struct stat& first, const struct stat& second)
-{
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool same_time(const struct timespec& first, const struct timespec& second)
-{
-    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
-}
-
-file_opening open_input(const std::string& input_name, struct stat& input_status)
+file_opening open_input(const std::string& input_name, bool standard_input_closed,
+                        struct stat& input_status)
 {
     // Standard input is taken as it is open, from where it stands: a pipe, a socket, or a
-    // file the shell opened.
-    int descriptor = input_name == standard_stream_name ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                                        : open_waiting(input_name, O_RDONLY, 0);
+    // file the shell opened. Closed at start, it holds the null device only to keep its
+    // place, and reading that as an empty input would empty an existing output.
+    bool standard = input_name == standard_stream_name;
+    if (standard && standard_input_closed)
+        return refused(-1, with_name(open_input_failed, input_name, ".\n"));
+    int descriptor =
+        standard ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open_waiting(input_name, O_RDONLY, 0);
     if (descriptor < 0 || fstat(descriptor, &input_status) != 0 || S_ISDIR(input_status.st_mode))
         return refused(descriptor, with_name(open_input_failed, input_name, ".\n"));
     // A run that writes this file holds it exclusively: reading it now would copy a part,
@@ -203,20 +196,20 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     return opening;
 }
 
-bool trim_output(int output, std::int64_t bytes_written, pass_failure& failure)
+std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
+                        pass_failure& failure)
 {
     struct stat output_status = {};
     if (fstat(output, &output_status) != 0) {
         note_failure(failure, false, errno);
-        return false;
+        return "";
     }
     if (!S_ISREG(output_status.st_mode) || output_status.st_size <= bytes_written)
-        return true;
-    if (ftruncate(output, bytes_written) != 0) {
+        return "";
+    std::string reason = uncut_reason(proof);
+    if (reason.empty() && ftruncate(output, bytes_written) != 0)
         note_failure(failure, false, errno);
-        return false;
-    }
-    return true;
+    return reason;
 }
 
 file_opening open_standard_output(const std::string& input_name, const struct stat& input_status,

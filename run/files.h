@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "console/file_io.h"
+#include "run/output_proof.h"
 #include "run/pass.h"
 
 // A file opened for the run, or the message that refuses it (descriptor -1).
@@ -16,18 +17,14 @@ struct file_opening {
     bool created = false; // the output did not exist before this run
 };
 
-// Tells whether two descriptions are of one file: the same device and inode.
-bool same_file(const struct stat& first, const struct stat& second);
-
-// Tells whether two times are the same to the nanosecond.
-bool same_time(const struct timespec& first, const struct timespec& second);
-
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
 // without a peer) and acting on signals meanwhile, and takes a shared lock on a regular
 // input for the rest of the run; the name "-" takes standard input as it is open. A
-// directory is refused as an input that cannot be opened, and an input locked by a run that
-// writes it as in use.
-file_opening open_input(const std::string& input_name, struct stat& input_status);
+// directory is refused as an input that cannot be opened, and so is "-" when standard input
+// was closed at start (standard_input_closed); an input locked by a run that writes it is
+// refused as in use.
+file_opening open_input(const std::string& input_name, bool standard_input_closed,
+                        struct stat& input_status);
 
 // Tells whether output_name leads to standard output while that is a pipe, a FIFO, a socket
 // or a device other than a terminal: the program's own text must then go to standard error,
@@ -43,10 +40,14 @@ bool output_is_standard_output_stream(const std::string& output_name);
 file_opening open_output(const std::string& output_name, const std::string& input_name,
                          const struct stat& input_status, struct stat& output_status);
 
-// Once the pass is complete, cuts a regular output that was longer than the conversion to
-// the bytes_written. Returns false with the failure kept in failure. Never called after a
-// failed pass: the old bytes after what was written may be the input's unread tail.
-bool trim_output(int output, std::int64_t bytes_written, pass_failure& failure);
+// Once the pass is complete, cuts a regular output that is longer than the conversion to
+// the bytes_written, but only where proof shows it apart from the input: otherwise its old
+// bytes past the conversion may be the input's own, unread through a stale view of its
+// size. Returns the reason it was left at its length, or empty; a failure of the cut is
+// kept in failure. Never called after a failed pass, whose old bytes after what was
+// written may be the input's unread tail.
+std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
+                        pass_failure& failure);
 // Takes standard output as the output ("-"), describing it in output_status: whatever it is,
 // from where it stands, never created or emptied here, since whoever opened it chose that.
 // It is refused as open_output refuses it when it is the input, the standard error (other

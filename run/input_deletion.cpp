@@ -18,6 +18,7 @@
 #include "console/file_io.h"
 #include "run/conversion.h"
 #include "run/ending.h"
+#include "run/file_identity.h"
 #include "run/file_names.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"
@@ -143,11 +144,10 @@ struct output_entry {
 deletion_result sync_output_directory(const opened_files& record, const std::string& output_name,
                                       output_entry& entry)
 {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(output_name.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved)
+    std::string resolved = resolved_path(output_name);
+    if (resolved.empty())
         return failed(errno, output_directory_unfound_reason);
-    split_name parts = split_path(resolved.get());
+    split_name parts = split_path(resolved);
     entry.name = parts.last;
     entry.directory.reset(open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (entry.directory < 0)

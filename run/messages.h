@@ -55,6 +55,17 @@ constexpr std::string_view files_not_kept_reason =
     "the files could not be kept open for the checks";
 constexpr std::string_view output_is_input_reason = "the output is the input under another name";
 constexpr std::string_view standard_input_reason = "it is the standard input";
+constexpr std::string_view output_not_cut_reason = "the output was not cut to the conversion";
+
+// An existing output left at its length after a complete pass: " Output file NAME was not
+// cut: REASON." The system's reason follows the unreadable one.
+constexpr std::string_view not_cut_after = " was not cut: ";
+constexpr std::string_view input_prefix_reason =
+    "it begins with the input's own bytes and may be the input under another name";
+constexpr std::string_view grew_unproven_reason =
+    "it grew during the conversion and may be the input under another name";
+constexpr std::string_view unreadable_for_proof_reason =
+    "it could not be read to tell it from the input";
 // The name, in the input's directory, that its entry takes for the moment of its removal,
 // followed by the process number; and the words that tell where the entry stays when its
 // name cannot be given back (the name, then the system's reason, follow the first).

@@ -21,6 +21,9 @@ struct block_source {
     bool read_ahead = false;                                // the reader thread fills the blocks
     std::unique_ptr<unsigned char, pass_room_release> room; // the pass's own reads go here
     std::size_t read_bytes = 0;                             // asked of each such read
+    bool read_ahead_pays = false; // the reader is started once no old bytes are compared
+    // The old output's bytes are read here while they are compared with the input's.
+    std::unique_ptr<unsigned char, pass_room_release> scratch;
 };
 
 // Where the pass stands in the output and in the screen's changes.
@@ -29,19 +32,23 @@ struct pass_progress {
     std::int64_t next_refresh = 0; // where the screen changes next
 };
 
-// The next block in file order, lowered. A read interrupted by a signal gives count -1
-// with EINTR: the caller acts on the signal and asks again.
-pass_block take_block(block_source& source)
+// The next block in file order, lowered; before that, compared with the old output's bytes
+// at position while proof asks for it. A read interrupted by a signal gives count -1 with
+// EINTR: the caller acts on the signal and asks again.
+pass_block take_block(block_source& source, output_proof& proof, std::int64_t position)
 {
     if (source.read_ahead)
         return take_read_ahead_block();
     pass_block block;
     block.data = source.room.get();
     block.count = read_some(source.input, block.data, source.read_bytes);
-    if (block.count < 0)
+    if (block.count < 0) {
         block.error_number = errno;
-    else
-        block.converted_count = lower_capitals(block.data, static_cast<std::size_t>(block.count));
+        return block;
+    }
+    auto count = static_cast<std::size_t>(block.count);
+    compare_old_bytes(proof, block.data, count, position, source.scratch.get());
+    block.converted_count = lower_capitals(block.data, count);
     return block;
 }
 
@@ -106,11 +113,18 @@ bool write_block(int output, unsigned char* data, std::size_t available, pass_pr
 // The loop: a block is taken, counted, written and given back until the end of the input
 // or the first failure, which is told in the order a single reader meets it: a block's
 // read error only after every block before it was written.
-void copy_blocks(block_source& source, int output, pass_failure& failure, pass_progress& pass)
+void copy_blocks(block_source& source, int output, output_proof& proof, pass_failure& failure,
+                 pass_progress& pass)
 {
     for (;;) {
         act_on_signals_and_redraw();
-        pass_block block = take_block(source);
+        // The reader lowers what it reads, so it starts only once the comparison is over;
+        // it reads on from where the pass's own reads stopped.
+        if (source.read_ahead_pays && !proof.comparing) {
+            source.read_ahead_pays = false;
+            source.read_ahead = start_read_ahead(source.input);
+        }
+        pass_block block = take_block(source, proof, pass.position);
         if (block.count < 0 && block.error_number == EINTR)
             continue;
         if (block.count < 0) {
@@ -146,25 +160,29 @@ void act_on_signals_and_redraw()
         restore_progress_screen();
 }
 
-std::int64_t copy_lowered(int input, int output, bool input_regular, pass_failure& failure)
+std::int64_t copy_lowered(int input, int output, bool input_regular, output_proof& proof,
+                          pass_failure& failure)
 {
     pass_progress pass;
     pass.next_refresh = run_state.show_progress ? next_refresh_position(0, run_state.input_size)
                                                 : no_refresh_position;
     block_source source;
     source.input = input;
-    source.read_ahead =
-        read_ahead_pays(input_regular, run_state.input_size) && start_read_ahead(input);
+    bool pays = read_ahead_pays(input_regular, run_state.input_size);
+    source.read_ahead = pays && !proof.comparing && start_read_ahead(input);
     if (!source.read_ahead) {
         source.read_bytes = pass_read_bytes(input_regular, run_state.input_size);
         source.room.reset(allocate_pass_room(source.read_bytes));
-        if (!source.room) {
+        if (proof.comparing)
+            source.scratch.reset(allocate_pass_room(source.read_bytes));
+        if (!source.room || (proof.comparing && !source.scratch)) {
             failure.room_missing = true;
             note_failure(failure, false, ENOMEM);
             return 0;
         }
+        source.read_ahead_pays = pays && proof.comparing;
     }
-    copy_blocks(source, output, failure, pass);
+    copy_blocks(source, output, proof, failure, pass);
     stop_read_ahead();
     return pass.position;
 }

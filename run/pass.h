@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "run/output_proof.h"
+
 // The first failure of the pass or of closing the files; later ones are not reported.
 struct pass_failure {
     bool failed = false;
@@ -24,5 +26,8 @@ void act_on_signals_and_redraw();
 // position where the screen changes and after each block. Large regular inputs are read
 // ahead by a second thread. Returns the number of bytes copied; a failed read or write
 // ends the pass and is kept in failure. Ends the process abnormally when the clock cannot
-// be read for the display.
-std::int64_t copy_lowered(int input, int output, bool input_regular, pass_failure& failure);
+// be read for the display. While proof asks for it, each block is first compared with the
+// output's old bytes that it is about to replace (compare_old_bytes), and the reader thread
+// starts only once that comparison is over.
+std::int64_t copy_lowered(int input, int output, bool input_regular, output_proof& proof,
+                          pass_failure& failure);

@@ -1,0 +1,124 @@
+// Which file is which: names walked as their directories list them, and what the file
+// systems under two descriptors can prove.
+#include "run/file_identity.h"
+
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+
+#include "console/file_io.h"
+#include "run/file_names.h"
+
+namespace {
+
+// The components of an absolute path, without empty ones.
+std::vector<std::string_view> path_components(std::string_view path)
+{
+    std::vector<std::string_view> components;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            components.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+// The magic number of the file system behind the descriptor, or 0 when it cannot be had.
+long file_system_magic(int descriptor)
+{
+    struct statfs status = {};
+    return fstatfs(descriptor, &status) == 0 ? static_cast<long>(status.f_type) : 0;
+}
+
+// One component spelled as the directory lists it, for both names: the spelling they share,
+// or empty when they lead to two entries there (or cannot be listed).
+std::string shared_spelling(const std::string& directory, std::string_view first,
+                            std::string_view second)
+{
+    owned_descriptor handle(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Where the directory keeps case, two spellings are two entries without a listing,
+    // which in a large directory would cost a loop of runs dearly.
+    if (handle < 0 || directory_keeps_case(handle))
+        return "";
+    std::string first_listed;
+    std::string second_listed;
+    if (!find_listed_pair(handle, std::string(first), std::string(second), first_listed,
+                          second_listed) ||
+        first_listed != second_listed)
+        return "";
+    return first_listed; // the handle is read only
+}
+
+} // namespace
+
+bool same_file(const struct stat& first, const struct stat& second)
+{
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool same_time(const struct timespec& first, const struct timespec& second)
+{
+    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+}
+
+bool directory_keeps_case(int directory)
+{
+    long magic = file_system_magic(directory);
+    if (magic != EXT4_SUPER_MAGIC && magic != BTRFS_SUPER_MAGIC && magic != TMPFS_MAGIC)
+        return false;
+    int flags = 0;
+    return ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) == 0;
+}
+
+bool inode_numbers_trusted(int descriptor)
+{
+    switch (file_system_magic(descriptor)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
+bool names_lead_to_one_entry(const std::string& first_name, const std::string& second_name)
+{
+    std::string first_path = resolved_path(first_name);
+    std::string second_path = resolved_path(second_name);
+    if (first_path.empty() || second_path.empty())
+        return false;
+    if (first_path == second_path)
+        return true;
+    std::vector<std::string_view> first = path_components(first_path);
+    std::vector<std::string_view> second = path_components(second_path);
+    // The cheap look that settles most runs: paths that differ other than by case lead to
+    // two entries as far as their spelling tells, and no directory is listed.
+    if (first.size() != second.size())
+        return false;
+    for (std::size_t index = 0; index < first.size(); ++index)
+        if (!same_when_folded(first[index], second[index]))
+            return false;
+    // Component by component from the root, each spelled as listed, until the two differ.
+    std::string directory = "/";
+    for (std::size_t index = 0; index < first.size(); ++index) {
+        std::string spelling(first[index]);
+        if (first[index] != second[index]) {
+            spelling = shared_spelling(directory, first[index], second[index]);
+            if (spelling.empty())
+                return false;
+        }
+        if (directory.back() != '/')
+            directory += '/';
+        directory += spelling;
+    }
+    return true;
+}
