@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,6 +199,46 @@ pattern_state read_pattern_state(const std::string& path)
     return state;
 }
 
+// Leaves a FUSE file system's two names of one file with two views of its size, as a user's
+// habits do: the file is written through first_name, a second passes, both names are looked
+// up (each keeps what it saw for about a second), and bytes are appended through
+// grown_name. The run must follow at once.
+void grow_behind_a_view(const std::string& first_name, const std::string& other_name,
+                        const std::string& grown_name, const std::string& first_bytes,
+                        const std::string& appended_bytes)
+{
+    write_file(first_name, first_bytes);
+    usleep(1100 * 1000);
+    struct stat status = {};
+    ASSERT_EQ(stat(first_name.c_str(), &status), 0);
+    ASSERT_EQ(stat(other_name.c_str(), &status), 0);
+    FILE* file = std::fopen(grown_name.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(appended_bytes.data(), 1, appended_bytes.size(), file),
+              appended_bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+// Whether after holds original's bytes, lowered up to some point and its own after it: what
+// a run that wrote the file in place and cut nothing leaves.
+bool lowered_then_own(const std::string& after, const std::string& original)
+{
+    if (after.size() != original.size())
+        return false;
+    std::size_t at = 0;
+    while (at < after.size() && after[at] == lowered_copy(original.substr(at, 1))[0])
+        ++at;
+    return after.substr(at) == original.substr(at);
+}
+
+std::string not_cut_message(const std::string& output_name, const std::string& reason)
+{
+    return " Output file " + output_name + " was not cut: " + reason + ".\n";
+}
+
+const std::string input_prefix_reason =
+    "it begins with the input's own bytes and may be the input under another name";
+
 } // namespace
 
 TEST(alias_safety, the_input_under_another_spelling_on_a_stick_is_refused)
@@ -242,6 +283,164 @@ TEST(alias_safety, the_input_under_another_spelling_on_a_stick_is_refused)
             EXPECT_EQ(names_in(created_directory).size(),
                       created_directory == row_directory ? 2u : 1u);
         }
+    }
+}
+
+TEST(alias_safety, a_stick_file_grown_through_one_spelling_is_refused_through_the_other)
+{
+    // Each spelling has its own inode on the stick, with its own view of the size for a
+    // second: the names are compared all the same, and the file keeps every byte.
+    exfat_stick stick;
+    if (!stick.skip_reason.empty())
+        GTEST_SKIP() << stick.skip_reason;
+    const std::string first_bytes = "LINE ONE\n";
+    const std::string appended_bytes = "LINE TWO\n";
+    int row = 0;
+    for (const char* grown : {"f.txt", "F.TXT"}) {
+        for (std::string options : {"-q", "-S", "-SK"}) {
+            SCOPED_TRACE(std::string("grown through ") + grown + ", " + options);
+            std::string directory = stick / ("grown" + std::to_string(++row));
+            std::filesystem::create_directory(directory);
+            grow_behind_a_view(directory + "/F.TXT", directory + "/f.txt",
+                               directory + "/" + grown, first_bytes, appended_bytes);
+            run_options run = {};
+            run.directory = directory;
+            redirected_result result = run_redirected({options, "-I", "F.TXT", "-O", "f.txt"}, run);
+            EXPECT_EQ(result.exit_status, 1);
+            if (options == "-q") {
+                EXPECT_EQ(result.standard_error,
+                          "kelvarin: Output file f.txt is the same file as input file F.TXT.\n");
+            } else {
+                EXPECT_EQ(result.standard_output, same_file_message("f.txt", "F.TXT"));
+            }
+            // A spelling looked up for the first time sees the file as it is.
+            EXPECT_EQ(read_uncached(directory + "/F.txt"), first_bytes + appended_bytes);
+            EXPECT_EQ(names_in(directory), std::vector<std::string>{"F.TXT"});
+        }
+    }
+}
+
+TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
+{
+    // Read through the view that still shows the old size, the pass ends early; the real
+    // name shows the longer file, which begins with the input's bytes and is not cut.
+    // The other way round the whole file is read and lowered, and K still keeps it.
+    fuse_view fuse;
+    if (!fuse.skip_reason.empty())
+        GTEST_SKIP() << fuse.skip_reason;
+    const std::string first_bytes = "V LINE ONE\n";
+    const std::string appended_bytes = "V LINE TWO, grown\n";
+    const std::string original = first_bytes + appended_bytes;
+    const struct {
+        const char* name;
+        bool input_through_view; // else the output is the view, and the file grows through it
+        const char* options;
+        int exit_status;
+        std::string message_part;
+    } cases[] = {
+        {"read through the stale view", true, "-S", 1,
+         not_cut_message("real/v1.txt", input_prefix_reason)},
+        {"read through the stale view, with K", true, "-SK", 1,
+         not_deleted("view/v2.txt", "the output was not cut to the conversion")},
+        {"written through the stale view", false, "-S", 0, ""},
+        {"written through the stale view, with K", false, "-SK", 1,
+         not_deleted("real/v4.txt", "the output is the input under another name")},
+    };
+    int row = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string file = "v" + std::to_string(++row) + ".txt";
+        std::string real = fuse.real + "/" + file;
+        std::string view = fuse.view + "/" + file;
+        // The file grows through the name the run does not read.
+        if (test.input_through_view)
+            grow_behind_a_view(real, view, real, first_bytes, appended_bytes);
+        else
+            grow_behind_a_view(real, view, view, first_bytes, appended_bytes);
+        std::string input_name = (test.input_through_view ? "view/" : "real/") + file;
+        std::string output_name = (test.input_through_view ? "real/" : "view/") + file;
+        run_options run = {};
+        run.directory = fuse.directory.path;
+        redirected_result result =
+            run_redirected({test.options, "-I", input_name, "-O", output_name}, run);
+        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
+        EXPECT_NE(result.standard_output.find(test.message_part), std::string::npos)
+            << result.standard_output;
+        std::string after = read_uncached(real);
+        EXPECT_TRUE(lowered_then_own(after, original)) << after;
+        if (test.exit_status == 0) {
+            EXPECT_EQ(after, lowered_copy(original));
+        }
+    }
+}
+
+TEST(output_safety, a_longer_existing_output_is_cut_only_once_shown_to_be_another_file)
+{
+    // Where inode numbers can be trusted, two numbers are two files. Through a FUSE view
+    // the old bytes must differ from the input's; an old output that begins with the input,
+    // or cannot be read, is left at its length, and K keeps the input.
+    fuse_view fuse;
+    run_directory local;
+    struct statfs local_file_system = {};
+    ASSERT_EQ(statfs(local.path.c_str(), &local_file_system), 0);
+    bool local_trusted = local_file_system.f_type == 0xEF53 || // ext2/3/4
+                         local_file_system.f_type == 0x01021994 || // tmpfs
+                         local_file_system.f_type == 0x9123683E || // btrfs
+                         local_file_system.f_type == 0x58465342;   // xfs
+    const std::string unreadable_reason =
+        "it could not be read to tell it from the input: Permission denied";
+    const struct {
+        const char* name;
+        bool through_view; // the output is written through the view, the input read from real
+        std::string input;
+        std::string old_output;
+        const char* options;
+        std::vector<std::string> environment;
+        int exit_status;
+        std::string output_after;
+        std::string message_part;
+    } cases[] = {
+        {"an empty input over an existing output", false, "", "OLD output\n", "-S", {}, 0, "", ""},
+        {"digits over a longer copy of them", false, "0123\n", "0123\n4567\n", "-S", {}, 0,
+         "0123\n", ""},
+        {"a longer output whose bytes differ, through a view", true, "New INPUT\n",
+         "Other, OLDER and longer\n", "-S", {}, 0, "new input\n", ""},
+        {"the same, with K", true, "New INPUT\n", "Other, OLDER and longer\n", "-SK", {}, 0,
+         "new input\n", ""},
+        {"an empty input over an existing output, through a view", true, "", "OLD output\n",
+         "-S", {}, 1, "OLD output\n", not_cut_message("view/out.txt", input_prefix_reason)},
+        {"digits over a longer copy of them, through a view, with K", true, "0123\n",
+         "0123\n4567\n", "-SK", {}, 1, "0123\n4567\n",
+         not_deleted("real/in.txt", "the output was not cut to the conversion")},
+        {"a longer output that cannot be read, through a view", true, "New INPUT\n",
+         "Other, OLDER and longer\n", "-S", {"LD_PRELOAD=" FAULT_SHIM, "FAULT_OPEN_PROC_FD=1"}, 1,
+         "new input\nER and longer\n", not_cut_message("view/out.txt", unreadable_reason)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.through_view && !fuse.skip_reason.empty()) {
+            std::printf("skipped \"%s\": %s\n", test.name, fuse.skip_reason.c_str());
+            continue;
+        }
+        if (!test.through_view && !local_trusted) {
+            std::printf("skipped \"%s\": /tmp is not on ext4, tmpfs, btrfs or xfs\n", test.name);
+            continue;
+        }
+        run_directory row;
+        std::string real = test.through_view ? fuse.real : row.path;
+        write_file(real + "/in.txt", test.input);
+        write_file(real + "/out.txt", test.old_output);
+        run_options run = options_in(test.through_view ? fuse.directory : row, test.environment);
+        std::string input_name = test.through_view ? "real/in.txt" : "in.txt";
+        std::string output_name = test.through_view ? "view/out.txt" : "out.txt";
+        redirected_result result =
+            run_redirected({test.options, "-I", input_name, "-O", output_name}, run);
+        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
+        EXPECT_NE(result.standard_output.find(test.message_part), std::string::npos)
+            << result.standard_output;
+        EXPECT_EQ(read_uncached(real + "/out.txt"), test.output_after);
+        bool deleted = std::string(test.options) == "-SK" && test.exit_status == 0;
+        EXPECT_EQ(read_uncached(real + "/in.txt"), deleted ? "<absent>" : test.input);
     }
 }
 
