@@ -260,10 +260,10 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
 
     // Only a regular file has a length known in advance; the display copes without one. Standard
     // input is read from where it stands.
-    bool input_regular = S_ISREG(files.input_status.st_mode);
+    bool input_regular = is_regular(files.input_status);
     off_t input_start =
         input_regular ? std::max<off_t>(lseek(input.descriptor, 0, SEEK_CUR), 0) : 0;
-    run_state.input_size = input_regular ? files.input_status.st_size - input_start : 0;
+    run_state.input_size = input_regular ? files.input_status.size_bytes - input_start : 0;
     if (run_state.show_progress) {
         show_progress_screen(screen_wording());
         // Keys typed from here on would be echoed into the display.
@@ -288,7 +288,7 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     if (!failure.failed && !output_standard)
         uncut = trim_output(output.descriptor, files.bytes_copied, proof, failure);
     bool keep_input_lock = run_state.delete_input && input_regular;
-    bool keep_output_lock = run_state.delete_input && S_ISREG(files.output_status.st_mode);
+    bool keep_output_lock = run_state.delete_input && is_regular(files.output_status);
     kept_files kept = close_files(input.descriptor, keep_input_lock, output.descriptor,
                                   keep_output_lock, failure);
     // The pass's last safe point: a signal that came while the files were closed is acted

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -15,6 +16,25 @@
 #include "run/file_names.h"
 
 namespace {
+
+file_snapshot snapshot_of(const struct stat& status)
+{
+    file_snapshot snapshot;
+    snapshot.device = status.st_dev;
+    snapshot.inode = status.st_ino;
+    snapshot.type = status.st_mode & S_IFMT;
+    snapshot.permissions = status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    snapshot.size_bytes = status.st_size;
+    snapshot.links = status.st_nlink;
+    snapshot.modified = status.st_mtim;
+    snapshot.changed = status.st_ctim;
+    return snapshot;
+}
+
+bool same_time(const struct timespec& first, const struct timespec& second)
+{
+    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+}
 
 // The components of an absolute path, without empty ones.
 std::vector<std::string_view> path_components(std::string_view path)
@@ -59,14 +79,55 @@ std::string shared_spelling(const std::string& directory, std::string_view first
 
 } // namespace
 
-bool same_file(const struct stat& first, const struct stat& second)
+bool take_snapshot(int descriptor, file_snapshot& snapshot)
 {
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0)
+        return false;
+    snapshot = snapshot_of(status);
+    return true;
 }
 
-bool same_time(const struct timespec& first, const struct timespec& second)
+bool take_snapshot_at(int directory, const std::string& name, bool follow,
+                      file_snapshot& snapshot)
 {
-    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+    struct stat status = {};
+    if (fstatat(directory, name.c_str(), &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    snapshot = snapshot_of(status);
+    return true;
+}
+
+bool alike(const file_snapshot& first, const file_snapshot& second, likeness how)
+{
+    if (first.device != second.device || first.inode != second.inode || first.type != second.type)
+        return false;
+    if (how == likeness::same_file)
+        return true;
+    if (first.size_bytes != second.size_bytes || !same_time(first.modified, second.modified))
+        return false;
+    return how == likeness::same_content || same_time(first.changed, second.changed);
+}
+
+bool is_regular(const file_snapshot& snapshot)
+{
+    return S_ISREG(snapshot.type);
+}
+
+bool is_directory(const file_snapshot& snapshot)
+{
+    return S_ISDIR(snapshot.type);
+}
+
+bool is_symbolic_link(const file_snapshot& snapshot)
+{
+    return S_ISLNK(snapshot.type);
+}
+
+bool is_standard_stream(int stream_descriptor, const file_snapshot& file)
+{
+    file_snapshot stream;
+    return take_snapshot(stream_descriptor, stream) && alike(stream, file, likeness::same_file);
 }
 
 bool directory_keeps_case(int directory)

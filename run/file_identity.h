@@ -2,15 +2,50 @@
 // two descriptors are shown by the system to be two.
 #pragma once
 
+#include <ctime>
 #include <string>
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
-// Tells whether two descriptions are of one file: the same device and inode.
-bool same_file(const struct stat& first, const struct stat& second);
+// What one look at a file showed: which file it is, and enough to see that it changed.
+struct file_snapshot {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;        // the file type bits (S_IFMT) alone
+    mode_t permissions = 0; // read, write and execute for owner, group and others
+    off_t size_bytes = 0;
+    nlink_t links = 0;
+    struct timespec modified = {}; // set by every write, and by anyone who sets it back
+    struct timespec changed = {};  // set by every change, which nobody can set back
+};
 
-// Tells whether two times are the same to the nanosecond.
-bool same_time(const struct timespec& first, const struct timespec& second);
+// How alike two snapshots must be for alike to say yes.
+enum class likeness {
+    same_file,    // the same device, inode and type
+    same_content, // and the same size and modification time: what a rename leaves alone
+    unchanged,    // and the same change time: nothing was done to the file in between
+};
+
+// Looks at the file open on descriptor. Returns false with errno set when it cannot.
+bool take_snapshot(int descriptor, file_snapshot& snapshot);
+
+// Looks at the file name leads to (follow) or at the entry itself, a symbolic link
+// included, in the directory behind the handle (AT_FDCWD for the working directory).
+// Returns false with errno set when it cannot.
+bool take_snapshot_at(int directory, const std::string& name, bool follow,
+                      file_snapshot& snapshot);
+
+// Tells whether two snapshots are alike in the way asked for.
+bool alike(const file_snapshot& first, const file_snapshot& second, likeness how);
+
+// Tells whether the snapshot shows a regular file, a directory, or a symbolic link.
+bool is_regular(const file_snapshot& snapshot);
+bool is_directory(const file_snapshot& snapshot);
+bool is_symbolic_link(const file_snapshot& snapshot);
+
+// Tells whether the standard stream on stream_descriptor (standard output or standard
+// error) is open on the file the snapshot shows.
+bool is_standard_stream(int stream_descriptor, const file_snapshot& file);
 
 // Tells whether two names lead to one directory entry by their spelling: both resolved
 // through every symbolic link, and each component then spelled as its directory lists it.

@@ -59,42 +59,31 @@ std::string same_file_refusal(const std::string& output_name, const std::string&
                      input_name, ".\n");
 }
 
-// A regular file on standard output that is also the output would get the messages mixed
-// into the converted text. A terminal or a pipe as both is the user's choice.
-bool is_standard_output(const struct stat& output_status)
-{
-    struct stat standard_status = {};
-    return fstat(STDOUT_FILENO, &standard_status) == 0 && S_ISREG(standard_status.st_mode) &&
-           same_file(standard_status, output_status);
-}
-
-// Standard error that is also the output would get the program's messages mixed into the
-// converted text, whatever kind of file it is. A terminal as both is the user's choice.
-bool is_standard_error(const struct stat& output_status)
-{
-    struct stat standard_status = {};
-    return fstat(STDERR_FILENO, &standard_status) == 0 && isatty(STDERR_FILENO) != 1 &&
-           same_file(standard_status, output_status);
-}
-
 // The refusals of an output once it is open, in order: the input itself, standard output
 // as a regular file (unless the output was asked for as standard output), standard error,
 // a file another run holds, whose check takes a regular output's lock for the run. Returns
 // the refusal's message, or nothing.
 std::string opened_output_refusal(int descriptor, const std::string& output_name,
-                                  const struct stat& output_status, const std::string& input_name,
-                                  const struct stat& input_status, bool standard_output_asked)
+                                  const file_snapshot& output_status,
+                                  const std::string& input_name, const file_snapshot& input_status,
+                                  bool standard_output_asked)
 {
-    if (same_file(input_status, output_status))
+    if (alike(input_status, output_status, likeness::same_file))
         return same_file_refusal(output_name, input_name);
-    if (!standard_output_asked && is_standard_output(output_status))
+    // A regular file on standard output that is also the output would get the messages
+    // mixed into the converted text. A terminal or a pipe as both is the user's choice.
+    if (!standard_output_asked && is_regular(output_status) &&
+        is_standard_stream(STDOUT_FILENO, output_status))
         return with_name(same_file_before_output, output_name, output_is_standard_output_after);
-    if (is_standard_error(output_status))
+    // Standard error that is also the output would get the program's messages mixed into
+    // the converted text, whatever kind of file it is. A terminal as both is the user's
+    // choice.
+    if (isatty(STDERR_FILENO) != 1 && is_standard_stream(STDERR_FILENO, output_status))
         return with_name(same_file_before_output, output_name, output_is_standard_error_after);
     // Two runs writing one file would interleave their copies, and a run reading it would
     // lose its input. The lock goes with the descriptor, at the close or at the process's
     // end.
-    if (S_ISREG(output_status.st_mode) && !lock_for_run(descriptor, LOCK_EX))
+    if (is_regular(output_status) && !lock_for_run(descriptor, LOCK_EX))
         return with_name(same_file_before_output, output_name, in_use_after);
     return {};
 }
@@ -115,8 +104,8 @@ int open_output_descriptor(const std::string& output_name, mode_t mode, bool& cr
         descriptor = open_waiting(output_name, O_WRONLY, 0);
         if (descriptor >= 0 || errno != ENOENT)
             return descriptor;
-        struct stat link_status = {};
-        if (lstat(output_name.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode))
+        file_snapshot link;
+        if (take_snapshot_at(AT_FDCWD, output_name, false, link) && is_symbolic_link(link))
             return open_waiting(output_name, O_WRONLY | O_CREAT, mode);
     }
 }
@@ -125,10 +114,10 @@ int open_output_descriptor(const std::string& output_name, mode_t mode, bool& cr
 // file, on a file system that folds case. Sizes and times prove nothing here: through a
 // FUSE file system each spelling keeps its own view of them for a while, so that a file
 // grown through one name still shows its old size and time through the other.
-bool spelled_as_input(const std::string& output_name, const struct stat& output_status,
-                      const std::string& input_name, const struct stat& input_status)
+bool spelled_as_input(const std::string& output_name, const file_snapshot& output_status,
+                      const std::string& input_name, const file_snapshot& input_status)
 {
-    return S_ISREG(output_status.st_mode) && S_ISREG(input_status.st_mode) &&
+    return is_regular(output_status) && is_regular(input_status) &&
            names_lead_to_one_entry(input_name, output_name);
 }
 
@@ -136,15 +125,13 @@ bool spelled_as_input(const std::string& output_name, const struct stat& output_
 
 bool output_is_standard_output_stream(const std::string& output_name)
 {
-    struct stat output_status = {};
-    struct stat standard_status = {};
-    return stat(output_name.c_str(), &output_status) == 0 &&
-           fstat(STDOUT_FILENO, &standard_status) == 0 && !S_ISREG(standard_status.st_mode) &&
-           isatty(STDOUT_FILENO) != 1 && same_file(output_status, standard_status);
+    file_snapshot output;
+    return take_snapshot_at(AT_FDCWD, output_name, true, output) && !is_regular(output) &&
+           isatty(STDOUT_FILENO) != 1 && is_standard_stream(STDOUT_FILENO, output);
 }
 
 file_opening open_input(const std::string& input_name, bool standard_input_closed,
-                        struct stat& input_status)
+                        file_snapshot& input_status)
 {
     // Standard input is taken as it is open, from where it stands: a pipe, a socket, or a
     // file the shell opened. Closed at start, it holds the null device only to keep its
@@ -154,11 +141,11 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
         return refused(-1, with_name(open_input_failed, input_name, ".\n"));
     int descriptor =
         standard ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open_waiting(input_name, O_RDONLY, 0);
-    if (descriptor < 0 || fstat(descriptor, &input_status) != 0 || S_ISDIR(input_status.st_mode))
+    if (descriptor < 0 || !take_snapshot(descriptor, input_status) || is_directory(input_status))
         return refused(descriptor, with_name(open_input_failed, input_name, ".\n"));
     // A run that writes this file holds it exclusively: reading it now would copy a part,
     // and K would delete what is still being written. Runs that only read it share it.
-    if (S_ISREG(input_status.st_mode) && !lock_for_run(descriptor, LOCK_SH))
+    if (is_regular(input_status) && !lock_for_run(descriptor, LOCK_SH))
         return refused(descriptor, with_name(input_file_before, input_name, in_use_after));
     file_opening opening;
     opening.descriptor.reset(descriptor);
@@ -166,19 +153,20 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
 }
 
 file_opening open_output(const std::string& output_name, const std::string& input_name,
-                         const struct stat& input_status, struct stat& output_status)
+                         const file_snapshot& input_status, file_snapshot& output_status)
 {
-    if (stat(output_name.c_str(), &output_status) == 0 && same_file(input_status, output_status))
+    if (take_snapshot_at(AT_FDCWD, output_name, true, output_status) &&
+        alike(input_status, output_status, likeness::same_file))
         return refused(-1, same_file_refusal(output_name, input_name));
     // Only the permission bits: set-user-ID and the like are not the copy's to inherit.
-    mode_t mode = input_status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    mode_t mode = input_status.permissions;
     bool created = false;
     int descriptor = open_output_descriptor(output_name, mode, created);
     // A socket cannot be opened through its link in /proc (ENXIO): where the name leads to
     // standard output, the run writes to a copy of that descriptor instead.
     if (descriptor < 0 && errno == ENXIO && output_is_standard_output_stream(output_name))
         descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0 || fstat(descriptor, &output_status) != 0)
+    if (descriptor < 0 || !take_snapshot(descriptor, output_status))
         return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
     // Compared again through the open file: the name may lead elsewhere since the check.
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
@@ -199,12 +187,12 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
 std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
                         pass_failure& failure)
 {
-    struct stat output_status = {};
-    if (fstat(output, &output_status) != 0) {
+    file_snapshot output_status;
+    if (!take_snapshot(output, output_status)) {
         note_failure(failure, false, errno);
         return "";
     }
-    if (!S_ISREG(output_status.st_mode) || output_status.st_size <= bytes_written)
+    if (!is_regular(output_status) || output_status.size_bytes <= bytes_written)
         return "";
     std::string reason = uncut_reason(proof);
     if (reason.empty() && ftruncate(output, bytes_written) != 0)
@@ -212,12 +200,12 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
     return reason;
 }
 
-file_opening open_standard_output(const std::string& input_name, const struct stat& input_status,
-                                  struct stat& output_status)
+file_opening open_standard_output(const std::string& input_name,
+                                  const file_snapshot& input_status, file_snapshot& output_status)
 {
     const std::string output_name(standard_stream_name);
     int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0 || fstat(descriptor, &output_status) != 0)
+    if (descriptor < 0 || !take_snapshot(descriptor, output_status))
         return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
                                                 input_status, true);
@@ -242,7 +230,7 @@ kept_files close_files(owned_descriptor& input, bool keep_input_lock, owned_desc
         note_failure(failure, false, errno);
         failure.in_sync = true;
     }
-    if (keep_output_lock && !failure.failed && fstat(output, &kept.output_written) != 0)
+    if (keep_output_lock && !failure.failed && !take_snapshot(output, kept.output_written))
         note_failure(failure, false, errno);
     if (keep_output_lock && !failure.failed)
         kept.output.reset(keep_descriptor(output, kept));

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "console/file_io.h"
+#include "run/file_identity.h"
 #include "run/output_proof.h"
 #include "run/pass.h"
 
@@ -24,7 +23,7 @@ struct file_opening {
 // was closed at start (standard_input_closed); an input locked by a run that writes it is
 // refused as in use.
 file_opening open_input(const std::string& input_name, bool standard_input_closed,
-                        struct stat& input_status);
+                        file_snapshot& input_status);
 
 // Tells whether output_name leads to standard output while that is a pipe, a FIFO, a socket
 // or a device other than a terminal: the program's own text must then go to standard error,
@@ -38,7 +37,7 @@ bool output_is_standard_output_stream(const std::string& output_name);
 // device and inode, and on file systems that fold case by the names' spelling. A new output
 // gets the input's permission bits; an existing one is not emptied, but written in place.
 file_opening open_output(const std::string& output_name, const std::string& input_name,
-                         const struct stat& input_status, struct stat& output_status);
+                         const file_snapshot& input_status, file_snapshot& output_status);
 
 // Once the pass is complete, cuts a regular output that is longer than the conversion to
 // the bytes_written, but only where proof shows it apart from the input: otherwise its old
@@ -52,8 +51,8 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
 // from where it stands, never created or emptied here, since whoever opened it chose that.
 // It is refused as open_output refuses it when it is the input, the standard error (other
 // than a terminal) or locked by another run.
-file_opening open_standard_output(const std::string& input_name, const struct stat& input_status,
-                                  struct stat& output_status);
+file_opening open_standard_output(const std::string& input_name,
+                                  const file_snapshot& input_status, file_snapshot& output_status);
 
 // What close_files keeps open after the close: descriptors that hold the files' locks until
 // the run ends (release_kept_files), and the output as the last write left it.
@@ -61,7 +60,7 @@ struct kept_files {
     owned_descriptor input;          // with K, a regular input, read only; -1 when none
     owned_descriptor output;         // with K, a regular output, write only; -1 when none
     int keep_errno = 0;              // why one of them could not be kept, or 0
-    struct stat output_written = {}; // the output after the pass's last write and its sync
+    file_snapshot output_written; // the output after the pass's last write and its sync
 };
 
 // Closes both files, keeping the first failure in failure (a failed sync with in_sync).

@@ -78,28 +78,18 @@ std::string reason_text(const deletion_result& result)
     return reason;
 }
 
-// The same contents as far as the system tells: a write changes the modification time, and
-// setting that back changes the status-change time, which nobody can set.
-bool same_times(const struct stat& first, const struct stat& second)
-{
-    return same_time(first.st_mtim, second.st_mtim) && same_time(first.st_ctim, second.st_ctim) &&
-           first.st_size == second.st_size;
-}
-
 // The same directory entry: the same file, or the same symbolic link. The input is held
 // open, so its inode number cannot pass to another file; a link's can, at once, and a link
 // never changes in place, so a new change time means a new link.
-bool same_entry(const struct stat& first, const struct stat& second)
+bool same_entry(const file_snapshot& first, const file_snapshot& second)
 {
-    if (!same_file(first, second) || (first.st_mode & S_IFMT) != (second.st_mode & S_IFMT))
-        return false;
-    return !S_ISLNK(first.st_mode) || same_time(first.st_ctim, second.st_ctim);
+    return alike(first, second, is_symbolic_link(first) ? likeness::unchanged : likeness::same_file);
 }
 
 bool entry_unchanged(const opened_files& record)
 {
-    struct stat entry_now = {};
-    if (fstatat(record.directory, record.entry_name.c_str(), &entry_now, AT_SYMLINK_NOFOLLOW) != 0)
+    file_snapshot entry_now;
+    if (!take_snapshot_at(record.directory, record.entry_name, false, entry_now))
         return false;
     return same_entry(entry_now, record.entry_status);
 }
@@ -109,10 +99,11 @@ bool entry_unchanged(const opened_files& record)
 deletion_result check_output(const opened_files& record, const std::string& output_name,
                              const kept_files& kept)
 {
-    struct stat output_now = {};
-    if (stat(output_name.c_str(), &output_now) != 0 ||
-        !same_file(output_now, record.output_status) || output_now.st_size != record.bytes_copied ||
-        !same_times(output_now, kept.output_written))
+    file_snapshot output_now;
+    if (!take_snapshot_at(AT_FDCWD, output_name, true, output_now) ||
+        !alike(output_now, record.output_status, likeness::same_file) ||
+        output_now.size_bytes != record.bytes_copied ||
+        !alike(output_now, kept.output_written, likeness::unchanged))
         return refused(output_changed_reason);
     return {};
 }
@@ -120,13 +111,14 @@ deletion_result check_output(const opened_files& record, const std::string& outp
 // The input through its open file, of the length that was read. A length other than the
 // one reported at the open, with the file otherwise as it was then, is a file whose reported
 // size is not its content (as in /proc and /sys), not one that changed.
-deletion_result check_input_length(const opened_files& record, int input, struct stat& input_now)
+deletion_result check_input_length(const opened_files& record, int input,
+                                   file_snapshot& input_now)
 {
-    if (fstat(input, &input_now) != 0)
+    if (!take_snapshot(input, input_now))
         return failed(errno);
-    if (input_now.st_size == record.bytes_copied)
+    if (input_now.size_bytes == record.bytes_copied)
         return {};
-    if (same_times(input_now, record.input_status))
+    if (alike(input_now, record.input_status, likeness::unchanged))
         return refused(size_not_content_reason);
     return refused(input_changed_reason);
 }
@@ -152,9 +144,9 @@ deletion_result sync_output_directory(const opened_files& record, const std::str
     entry.directory.reset(open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (entry.directory < 0)
         return failed(errno, output_directory_unsynced_reason);
-    struct stat status = {};
-    if (fstatat(entry.directory, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(status, record.output_status))
+    file_snapshot status;
+    if (!take_snapshot_at(entry.directory, entry.name, false, status) ||
+        !alike(status, record.output_status, likeness::same_file))
         return refused(output_changed_reason);
     if (fsync(entry.directory) != 0)
         return failed(errno, output_directory_unsynced_reason);
@@ -171,10 +163,13 @@ deletion_result check_output_listed(const opened_files& record, const output_ent
     std::string listed_name;
     if (!find_listed_entry(entry.directory, entry.name, listed_name))
         return refused(output_is_input_reason);
-    struct stat listed = {};
-    if (fstatat(entry.directory, listed_name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(listed, record.output_status) || listed.st_size != record.bytes_copied ||
-        !same_time(listed.st_mtim, kept.output_written.st_mtim))
+    // The same content as the last write left: the input's move changes the change time
+    // of the output only when the two are one file, whose name is then gone in any case.
+    file_snapshot listed;
+    if (!take_snapshot_at(entry.directory, listed_name, false, listed) ||
+        !alike(listed, record.output_status, likeness::same_file) ||
+        listed.size_bytes != record.bytes_copied ||
+        !alike(listed, kept.output_written, likeness::same_content))
         return refused(output_is_input_reason);
     return {};
 }
@@ -218,8 +213,9 @@ deletion_result check_entry(const opened_files& record)
             return refused(input_changed_reason);
         return failed(error_number);
     }
-    struct stat target = {};
-    bool same = fstat(entry, &target) == 0 && same_file(target, record.input_status);
+    file_snapshot target;
+    bool same =
+        take_snapshot(entry, target) && alike(target, record.input_status, likeness::same_file);
     return same ? deletion_result{} : refused(input_changed_reason);
 }
 
@@ -289,21 +285,22 @@ bool copy_matches(const opened_files& record, int input, int output, deletion_re
 // than at its open, while an output emptied and written again during the pass leaves no
 // trace once the pass has written on.
 deletion_result check_copy(const opened_files& record, const std::string& output_name, int input,
-                           const struct stat& input_before)
+                           const file_snapshot& input_before)
 {
     owned_descriptor output(
         open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (output < 0)
         return failed(errno, output_unreadable_reason);
-    struct stat output_now = {};
+    file_snapshot output_now;
     deletion_result result;
-    if (fstat(output, &output_now) != 0 || !same_file(output_now, record.output_status)) {
+    if (!take_snapshot(output, output_now) ||
+        !alike(output_now, record.output_status, likeness::same_file)) {
         result = refused(output_changed_reason);
     } else if (!copy_matches(record, input, output, result) && passed(result)) {
-        struct stat input_now = {};
-        bool input_touched = fstat(input, &input_now) != 0 ||
-                             !same_times(input_now, record.input_status) ||
-                             !same_times(input_now, input_before);
+        file_snapshot input_now;
+        bool input_touched = !take_snapshot(input, input_now) ||
+                             !alike(input_now, record.input_status, likeness::unchanged) ||
+                             !alike(input_now, input_before, likeness::unchanged);
         result = refused(input_touched ? input_changed_reason : output_changed_reason);
     }
     return result; // the output was only read
@@ -312,16 +309,17 @@ deletion_result check_copy(const opened_files& record, const std::string& output
 // The output as its last write left it: nobody wrote it or changed its times since.
 bool output_untouched(const kept_files& kept)
 {
-    struct stat output_now = {};
-    return fstat(kept.output, &output_now) == 0 && same_times(output_now, kept.output_written);
+    file_snapshot output_now;
+    return take_snapshot(kept.output, output_now) &&
+           alike(output_now, kept.output_written, likeness::unchanged);
 }
 
 // Both files as they were read back: the input's times as just before the read-back, the
 // output's as after its last write.
-deletion_result check_times(int input, const struct stat& input_before, const kept_files& kept)
+deletion_result check_times(int input, const file_snapshot& input_before, const kept_files& kept)
 {
-    struct stat input_now = {};
-    if (fstat(input, &input_now) != 0 || !same_times(input_now, input_before))
+    file_snapshot input_now;
+    if (!take_snapshot(input, input_now) || !alike(input_now, input_before, likeness::unchanged))
         return refused(input_changed_reason);
     if (!output_untouched(kept))
         return refused(output_changed_reason);
@@ -332,22 +330,21 @@ deletion_result check_times(int input, const struct stat& input_before, const ke
 // input file itself unchanged since the read-back. The move gives the file a new change time
 // of its own, so only its modification time and length can be compared now.
 deletion_result check_moved_entry(const opened_files& record, const std::string& moved_name,
-                                  int input, const struct stat& input_before,
+                                  int input, const file_snapshot& input_before,
                                   const kept_files& kept)
 {
-    struct stat moved = {};
-    if (fstatat(record.directory, moved_name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
+    file_snapshot moved;
+    if (!take_snapshot_at(record.directory, moved_name, false, moved))
         return failed(errno);
-    if (!same_file(moved, record.entry_status) ||
-        (moved.st_mode & S_IFMT) != (record.entry_status.st_mode & S_IFMT))
+    if (!alike(moved, record.entry_status, likeness::same_file))
         return refused(input_changed_reason);
-    struct stat target = {};
-    if (S_ISLNK(moved.st_mode) && (fstatat(record.directory, moved_name.c_str(), &target, 0) != 0 ||
-                                   !same_file(target, record.input_status)))
+    file_snapshot target;
+    if (is_symbolic_link(moved) && (!take_snapshot_at(record.directory, moved_name, true, target) ||
+                                !alike(target, record.input_status, likeness::same_file)))
         return refused(input_changed_reason);
-    struct stat input_now = {};
-    if (fstat(input, &input_now) != 0 || !same_time(input_now.st_mtim, input_before.st_mtim) ||
-        input_now.st_size != input_before.st_size)
+    file_snapshot input_now;
+    if (!take_snapshot(input, input_now) ||
+        !alike(input_now, input_before, likeness::same_content))
         return refused(input_changed_reason);
     if (!output_untouched(kept))
         return refused(output_changed_reason);
@@ -364,8 +361,8 @@ int rename_without_replacing(int directory, const std::string& from, const std::
         return 0;
     if (errno != EINVAL)
         return -1;
-    struct stat existing = {};
-    if (fstatat(directory, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    file_snapshot existing;
+    if (take_snapshot_at(directory, to, false, existing)) {
         errno = EEXIST;
         return -1;
     }
@@ -394,7 +391,8 @@ void give_name_back(const opened_files& record, const std::string& moved_name,
 // input's name meanwhile is what gets moved, so it fails the check and gets its name back.
 // An output that existed before the run must still be listed once the input's entry is
 // gone from its name.
-deletion_result remove_entry(const opened_files& record, int input, const struct stat& input_before,
+deletion_result remove_entry(const opened_files& record, int input,
+                             const file_snapshot& input_before,
                              const kept_files& kept, const output_entry& output)
 {
     std::string moved_name = std::string(removal_name_before) + std::to_string(getpid());
@@ -424,14 +422,14 @@ deletion_result check_and_delete(const opened_files& record, const std::string& 
     // A file named "-" is another file than standard input, even when it is the same one.
     if (record.input_standard)
         return refused(standard_input_reason);
-    if (!S_ISREG(record.input_status.st_mode))
+    if (!is_regular(record.input_status))
         return refused(input_not_regular_reason);
-    if (!S_ISREG(record.output_status.st_mode))
+    if (!is_regular(record.output_status))
         return refused(output_not_regular_reason);
     if (kept.input < 0 || kept.output < 0)
         return failed(kept.keep_errno, files_not_kept_reason);
     deletion_result result = check_output(record, output_name, kept);
-    struct stat input_before = {};
+    file_snapshot input_before;
     if (passed(result))
         result = check_input_length(record, kept.input, input_before);
     output_entry output;
@@ -472,12 +470,12 @@ void take_input_directory(opened_files& record, const std::string& input_name)
     }
     // The input was opened by its whole name; its entry in the directory must lead to the
     // same file, or a directory swapped in the meantime would be the one changed.
-    struct stat target = {};
-    record.entry_matched = !record.entry_name.empty() &&
-                           fstatat(record.directory, record.entry_name.c_str(),
-                                   &record.entry_status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           fstatat(record.directory, record.entry_name.c_str(), &target, 0) == 0 &&
-                           same_file(target, record.input_status);
+    file_snapshot target;
+    record.entry_matched =
+        !record.entry_name.empty() &&
+        take_snapshot_at(record.directory, record.entry_name, false, record.entry_status) &&
+        take_snapshot_at(record.directory, record.entry_name, true, target) &&
+        alike(target, record.input_status, likeness::same_file);
 }
 
 run_outcome delete_input_if_safe(opened_files& record, const std::string& output_name,

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include "console/file_io.h"
 #include "run/ending.h"
 #include "run/files.h"
@@ -19,12 +17,12 @@ struct opened_files {
     int directory_errno = 0;       // why no handle could be taken, or 0
     bool entry_matched = false;    // the entry led to the open input when the handle was taken
     std::string entry_name;        // the input's last name component, inside that directory
-    struct stat entry_status = {}; // the entry itself: the file, or a symbolic link to it
-    struct stat input_status = {}; // the file that was read
+    file_snapshot entry_status;    // the entry itself: the file, or a symbolic link to it
+    file_snapshot input_status;    // the file that was read
     bool input_standard = false;   // the input is standard input ("-"), which has no name
 
     // The output, as it was when it was opened.
-    struct stat output_status = {}; // the file that was written
+    file_snapshot output_status;    // the file that was written
     bool output_created = false;    // made by this run, so it cannot be the input
 
     std::int64_t bytes_copied = 0; // read from the input and written to the output

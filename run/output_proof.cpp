@@ -23,19 +23,19 @@ int open_for_reading(int output)
 
 } // namespace
 
-output_proof prepare_output_proof(int input, const struct stat& input_status, int output,
-                                  const struct stat& output_status, bool output_created)
+output_proof prepare_output_proof(int input, const file_snapshot& input_status, int output,
+                                  const file_snapshot& output_status, bool output_created)
 {
     output_proof proof;
-    if (output_created || !S_ISREG(output_status.st_mode) || !S_ISREG(input_status.st_mode) ||
+    if (output_created || !is_regular(output_status) || !is_regular(input_status) ||
         (inode_numbers_trusted(input) && inode_numbers_trusted(output) &&
-         !same_file(input_status, output_status))) {
+         !alike(input_status, output_status, likeness::same_file))) {
         proof.apart = true;
         return proof;
     }
     // An old output no longer than the input needs no cut. One that is longer when the pass
     // ends all the same is not cut (uncut_reason), since nothing was compared.
-    if (output_status.st_size <= input_status.st_size)
+    if (output_status.size_bytes <= input_status.size_bytes)
         return proof;
     proof.compared = true;
     proof.old_bytes.reset(open_for_reading(output));

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "console/file_io.h"
+#include "run/file_identity.h"
 
 // What cutting an existing output after a complete pass rests on.
 struct output_proof {
@@ -26,8 +25,8 @@ struct output_proof {
 // numbers can be trusted (they are two files, or the open would have refused them).
 // Otherwise an old output longer than the input is compared by the pass: an alias read
 // through a stale view of its size is exactly the input's bytes and then more.
-output_proof prepare_output_proof(int input, const struct stat& input_status, int output,
-                                  const struct stat& output_status, bool output_created);
+output_proof prepare_output_proof(int input, const file_snapshot& input_status, int output,
+                                  const file_snapshot& output_status, bool output_created);
 
 // Compares count bytes of the input, read at position and not lowered yet, with the old
 // output's bytes there, reading them into scratch (count bytes of room). The first
