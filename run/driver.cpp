@@ -16,6 +16,7 @@
 #include "console/signals.h"
 #include "console/terminal_settings.h"
 #include "run/ending.h"
+#include "run/entry_removal.h"
 #include "run/files.h"
 #include "run/input_deletion.h"
 #include "run/kelvarin.h"

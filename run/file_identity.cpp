@@ -6,10 +6,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include "console/file_io.h"
@@ -88,8 +88,7 @@ bool take_snapshot(int descriptor, file_snapshot& snapshot)
     return true;
 }
 
-bool take_snapshot_at(int directory, const std::string& name, bool follow,
-                      file_snapshot& snapshot)
+bool take_snapshot_at(int directory, const std::string& name, bool follow, file_snapshot& snapshot)
 {
     struct stat status = {};
     if (fstatat(directory, name.c_str(), &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
@@ -107,6 +106,12 @@ bool alike(const file_snapshot& first, const file_snapshot& second, likeness how
     if (first.size_bytes != second.size_bytes || !same_time(first.modified, second.modified))
         return false;
     return how == likeness::same_content || same_time(first.changed, second.changed);
+}
+
+bool unchanged_since(int descriptor, const file_snapshot& snapshot)
+{
+    file_snapshot now;
+    return take_snapshot(descriptor, now) && alike(now, snapshot, likeness::unchanged);
 }
 
 bool is_regular(const file_snapshot& snapshot)

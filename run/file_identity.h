@@ -32,11 +32,14 @@ bool take_snapshot(int descriptor, file_snapshot& snapshot);
 // Looks at the file name leads to (follow) or at the entry itself, a symbolic link
 // included, in the directory behind the handle (AT_FDCWD for the working directory).
 // Returns false with errno set when it cannot.
-bool take_snapshot_at(int directory, const std::string& name, bool follow,
-                      file_snapshot& snapshot);
+bool take_snapshot_at(int directory, const std::string& name, bool follow, file_snapshot& snapshot);
 
 // Tells whether two snapshots are alike in the way asked for.
 bool alike(const file_snapshot& first, const file_snapshot& second, likeness how);
+
+// Tells whether the file open on descriptor is unchanged since the snapshot: nobody wrote
+// it or changed its times in between.
+bool unchanged_since(int descriptor, const file_snapshot& snapshot);
 
 // Tells whether the snapshot shows a regular file, a directory, or a symbolic link.
 bool is_regular(const file_snapshot& snapshot);

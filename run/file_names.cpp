@@ -197,3 +197,11 @@ std::string resolved_path(const std::string& name)
                                                          &std::free);
     return resolved ? std::string(resolved.get()) : std::string();
 }
+
+split_name split_path(const std::string& name)
+{
+    std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return {".", name};
+    return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
+}

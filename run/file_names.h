@@ -26,3 +26,12 @@ bool find_listed_pair(int directory, const std::string& first, const std::string
 // The name resolved through every symbolic link into an absolute path, or empty when it
 // cannot be resolved.
 std::string resolved_path(const std::string& name);
+
+// A name cut at its last slash.
+struct split_name {
+    std::string directory; // as dirname gives it
+    std::string last;      // the last component, empty for a name that ends in a slash
+};
+
+// The directory part of name (as dirname gives it) and its last component.
+split_name split_path(const std::string& name);

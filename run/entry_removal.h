@@ -1,0 +1,37 @@
+// The input's entry in its directory: taken when the input is opened, checked, and removed
+// without a moment in which another file could take its place.
+#pragma once
+
+#include <string>
+
+#include "console/file_io.h"
+#include "run/deletion_result.h"
+#include "run/file_identity.h"
+#include "run/files.h"
+#include "run/opened_files.h"
+
+// The directory that holds the output's final entry, found through every symbolic link in
+// its name, and that entry's name in it.
+struct output_entry {
+    owned_descriptor directory; // a read handle
+    std::string name;
+};
+
+// Takes a handle of the directory that holds input_name and records its entry, which must
+// lead to the open input (described by record.input_status); the input stays open until
+// the run ends (kept_files), so its inode cannot pass to another file. A failure is kept in
+// the record and told when the deletion is attempted.
+void take_input_directory(opened_files& record, const std::string& input_name);
+
+// The input's entry is the one that was opened and leads to the file that was read.
+deletion_result check_entry(const opened_files& record);
+
+// Removes the input's entry with nothing in between the last check and the removal: the
+// entry is moved to a name of this run's own in the same directory, which nobody else
+// uses, and checked there; only what was checked is removed. A file renamed onto the
+// input's name meanwhile is what gets moved, so it fails the check and gets its name back.
+// An output that existed before the run must still be listed once the input's entry is
+// gone from its name.
+deletion_result remove_entry(const opened_files& record, int input,
+                             const file_snapshot& input_before, const kept_files& kept,
+                             const output_entry& output);
