@@ -21,6 +21,16 @@ int open_for_reading(int output)
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// Drops the pages of the file that the kernel keeps for this descriptor's inode, once any
+// written through it have reached the file. Through a FUSE file system that folds case,
+// each spelling of a file has an inode and pages of its own, and pages read before another
+// spelling wrote would show the old bytes for as long as they stay.
+void drop_cached_pages(int descriptor)
+{
+    (void)fdatasync(descriptor); // a read-only descriptor; a failure leaves the pages to drop
+    (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED); // advice; nothing can fail
+}
+
 } // namespace
 
 output_proof prepare_output_proof(int input, const file_snapshot& input_status, int output,
@@ -33,6 +43,10 @@ output_proof prepare_output_proof(int input, const file_snapshot& input_status, 
         proof.apart = true;
         return proof;
     }
+    // The input is read from the file itself: where it may be the output under a name no
+    // check can see, old pages of its own would have the pass write them, lowered, over
+    // what another spelling wrote since.
+    drop_cached_pages(input);
     // An old output no longer than the input needs no cut. One that is longer when the pass
     // ends all the same is not cut (uncut_reason), since nothing was compared.
     if (output_status.size_bytes <= input_status.size_bytes)
@@ -43,6 +57,9 @@ output_proof prepare_output_proof(int input, const file_snapshot& input_status, 
         proof.unreadable_errno = errno;
         return proof;
     }
+    // So is the output, or the comparison could see two spellings' old pages differ where
+    // the file does not.
+    drop_cached_pages(proof.old_bytes);
     proof.comparing = true;
     return proof;
 }

@@ -199,24 +199,34 @@ pattern_state read_pattern_state(const std::string& path)
     return state;
 }
 
+void append_file(const std::string& path, const std::string& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
 // Leaves a FUSE file system's two names of one file with two views of its size, as a user's
-// habits do: the file is written through first_name, a second passes, both names are looked
-// up (each keeps what it saw for about a second), and bytes are appended through
-// grown_name. The run must follow at once.
+// habits do: a second passes, both names are looked up (each keeps what it saw for about a
+// second), and bytes are appended through grown_name. The run must follow at once.
+void grow_through_one_name(const std::string& first_name, const std::string& other_name,
+                           const std::string& grown_name, const std::string& appended_bytes)
+{
+    usleep(1100 * 1000);
+    struct stat status = {};
+    ASSERT_EQ(stat(first_name.c_str(), &status), 0);
+    ASSERT_EQ(stat(other_name.c_str(), &status), 0);
+    append_file(grown_name, appended_bytes);
+}
+
+// The same for a file that is written through first_name first.
 void grow_behind_a_view(const std::string& first_name, const std::string& other_name,
                         const std::string& grown_name, const std::string& first_bytes,
                         const std::string& appended_bytes)
 {
     write_file(first_name, first_bytes);
-    usleep(1100 * 1000);
-    struct stat status = {};
-    ASSERT_EQ(stat(first_name.c_str(), &status), 0);
-    ASSERT_EQ(stat(other_name.c_str(), &status), 0);
-    FILE* file = std::fopen(grown_name.c_str(), "ab");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(appended_bytes.data(), 1, appended_bytes.size(), file),
-              appended_bytes.size());
-    ASSERT_EQ(std::fclose(file), 0);
+    grow_through_one_name(first_name, other_name, grown_name, appended_bytes);
 }
 
 // Whether after holds original's bytes, lowered up to some point and its own after it: what
@@ -318,6 +328,38 @@ TEST(alias_safety, a_stick_file_grown_through_one_spelling_is_refused_through_th
             EXPECT_EQ(names_in(directory), std::vector<std::string>{"F.TXT"});
         }
     }
+}
+
+TEST(alias_safety, a_bind_mount_of_a_stick_under_another_spelling_is_never_cut)
+{
+    // No name shows that stick/F.TXT and bind/f.txt are one file, and each spelling keeps
+    // pages of its own: those the first run read through F.TXT still hold the capitals
+    // after it lowered the file through f.txt. The second run must read the file itself,
+    // and so find that the longer output begins with the input's bytes.
+    exfat_stick stick;
+    if (!stick.skip_reason.empty())
+        GTEST_SKIP() << stick.skip_reason;
+    run_directory directory;
+    std::string bind = directory / "bind";
+    std::filesystem::create_directory(bind);
+    ASSERT_TRUE(run_command("mount --bind " + stick.mount_point + " " + bind));
+    write_file(stick / "F.TXT", "BIND Mount DATA\n");
+    run_options run = options_in(directory);
+    redirected_result first =
+        run_redirected({"-S", "-I", stick / "F.TXT", "-O", bind + "/f.txt"}, run);
+    EXPECT_EQ(first.exit_status, 0) << first.standard_output;
+    append_file(stick / "F.TXT", "LONGER OLD\n");
+    grow_through_one_name(stick / "F.TXT", bind + "/f.txt", bind + "/f.txt", "MORE\n");
+    redirected_result second =
+        run_redirected({"-S", "-I", stick / "F.TXT", "-O", bind + "/f.txt"}, run);
+    EXPECT_EQ(second.exit_status, 1) << second.standard_output;
+    EXPECT_NE(second.standard_output.find(not_cut_message(bind + "/f.txt", input_prefix_reason)),
+              std::string::npos)
+        << second.standard_output;
+    // A spelling looked up for the first time sees the file as it is.
+    std::string after = read_uncached(stick / "F.txt");
+    EXPECT_TRUE(lowered_then_own(after, "BIND Mount DATA\nLONGER OLD\nMORE\n")) << after;
+    (void)run_command("umount " + bind);
 }
 
 TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
