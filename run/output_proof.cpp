@@ -33,7 +33,8 @@ void drop_cached_pages(int descriptor)
 
 } // namespace
 
-output_proof prepare_output_proof(int input, const file_snapshot& input_status, int output,
+output_proof prepare_output_proof(int input, const file_snapshot& input_status,
+                                  std::int64_t input_bytes, int output,
                                   const file_snapshot& output_status, bool output_created)
 {
     output_proof proof;
@@ -49,7 +50,7 @@ output_proof prepare_output_proof(int input, const file_snapshot& input_status, 
     drop_cached_pages(input);
     // An old output no longer than the input needs no cut. One that is longer when the pass
     // ends all the same is not cut (uncut_reason), since nothing was compared.
-    if (output_status.size_bytes <= input_status.size_bytes)
+    if (output_status.size_bytes <= input_bytes)
         return proof;
     proof.compared = true;
     proof.old_bytes.reset(open_for_reading(output));

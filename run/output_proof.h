@@ -23,9 +23,11 @@ struct output_proof {
 // for an output this run created or one that is not a regular file. The output is apart
 // when the input is not a regular file, or when both lie on file systems whose inode
 // numbers can be trusted (they are two files, or the open would have refused them).
-// Otherwise an old output longer than the input is compared by the pass: an alias read
-// through a stale view of its size is exactly the input's bytes and then more.
-output_proof prepare_output_proof(int input, const file_snapshot& input_status, int output,
+// Otherwise an old output longer than the input_bytes the pass is to read is compared by
+// the pass: an alias read through a stale view of its size is exactly the input's bytes
+// and then more.
+output_proof prepare_output_proof(int input, const file_snapshot& input_status,
+                                  std::int64_t input_bytes, int output,
                                   const file_snapshot& output_status, bool output_created);
 
 // Compares count bytes of the input, read at position and not lowered yet, with the old
