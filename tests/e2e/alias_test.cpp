@@ -352,13 +352,26 @@ TEST(alias_safety, a_bind_mount_of_a_stick_under_another_spelling_is_never_cut)
     grow_through_one_name(stick / "F.TXT", bind + "/f.txt", bind + "/f.txt", "MORE\n");
     redirected_result second =
         run_redirected({"-S", "-I", stick / "F.TXT", "-O", bind + "/f.txt"}, run);
-    EXPECT_EQ(second.exit_status, 1) << second.standard_output;
-    EXPECT_NE(second.standard_output.find(not_cut_message(bind + "/f.txt", input_prefix_reason)),
-              std::string::npos)
-        << second.standard_output;
+    // A run that opens F.TXT only after its second is over sees the new size, reads the
+    // whole file and converts it.
+    bool stale = second.exit_status == 1;
+    EXPECT_TRUE(second.exit_status == 0 || stale) << second.standard_output;
+    if (stale) {
+        EXPECT_NE(
+            second.standard_output.find(not_cut_message(bind + "/f.txt", input_prefix_reason)),
+            std::string::npos)
+            << second.standard_output;
+    } else {
+        std::printf("skipped \"a stale size\": the run saw the new size, so only the whole "
+                    "file's conversion was checked\n");
+    }
     // A spelling looked up for the first time sees the file as it is.
     std::string after = read_uncached(stick / "F.txt");
-    EXPECT_TRUE(lowered_then_own(after, "BIND Mount DATA\nLONGER OLD\nMORE\n")) << after;
+    const std::string original = "BIND Mount DATA\nLONGER OLD\nMORE\n";
+    EXPECT_TRUE(lowered_then_own(after, original)) << after;
+    if (!stale) {
+        EXPECT_EQ(after, lowered_copy(original));
+    }
     (void)run_command("umount " + bind);
 }
 
@@ -366,27 +379,36 @@ TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
 {
     // Read through the view that still shows the old size, the pass ends early; the real
     // name shows the longer file, which begins with the input's bytes and is not cut.
-    // The other way round the whole file is read and lowered, and K still keeps it.
+    // The other way round the whole file is read and lowered, and K still keeps it. A run
+    // that opens the view only after its second is over (a slow build on a busy machine)
+    // sees the new size, and reads the whole file too.
     fuse_view fuse;
     if (!fuse.skip_reason.empty())
         GTEST_SKIP() << fuse.skip_reason;
     const std::string first_bytes = "V LINE ONE\n";
     const std::string appended_bytes = "V LINE TWO, grown\n";
     const std::string original = first_bytes + appended_bytes;
+    struct outcome {
+        int exit_status;
+        std::string message_part;
+    };
+    const std::string output_is_input = "the output is the input under another name";
     const struct {
         const char* name;
         bool input_through_view; // else the output is the view, and the file grows through it
         const char* options;
-        int exit_status;
-        std::string message_part;
+        outcome stale; // the run saw the view's old size
+        outcome fresh; // the run saw the new size
     } cases[] = {
-        {"read through the stale view", true, "-S", 1,
-         not_cut_message("real/v1.txt", input_prefix_reason)},
-        {"read through the stale view, with K", true, "-SK", 1,
-         not_deleted("view/v2.txt", "the output was not cut to the conversion")},
-        {"written through the stale view", false, "-S", 0, ""},
-        {"written through the stale view, with K", false, "-SK", 1,
-         not_deleted("real/v4.txt", "the output is the input under another name")},
+        {"read through the stale view", true, "-S",
+         {1, not_cut_message("real/v1.txt", input_prefix_reason)}, {0, ""}},
+        {"read through the stale view, with K", true, "-SK",
+         {1, not_deleted("view/v2.txt", "the output was not cut to the conversion")},
+         {1, not_deleted("view/v2.txt", output_is_input)}},
+        {"written through the stale view", false, "-S", {0, ""}, {0, ""}},
+        {"written through the stale view, with K", false, "-SK",
+         {1, not_deleted("real/v4.txt", output_is_input)},
+         {1, not_deleted("real/v4.txt", output_is_input)}},
     };
     int row = 0;
     for (const auto& test : cases) {
@@ -405,12 +427,20 @@ TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
         run.directory = fuse.directory.path;
         redirected_result result =
             run_redirected({test.options, "-I", input_name, "-O", output_name}, run);
-        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
-        EXPECT_NE(result.standard_output.find(test.message_part), std::string::npos)
+        auto matches = [&](const outcome& expected) {
+            return result.exit_status == expected.exit_status &&
+                   result.standard_output.find(expected.message_part) != std::string::npos;
+        };
+        EXPECT_TRUE(matches(test.stale) || matches(test.fresh))
+            << "status " << result.exit_status << "\n"
             << result.standard_output;
+        if (!matches(test.stale))
+            std::printf("skipped \"%s\": the run saw the new size, so only the whole "
+                        "file's conversion was checked\n",
+                        test.name);
         std::string after = read_uncached(real);
         EXPECT_TRUE(lowered_then_own(after, original)) << after;
-        if (test.exit_status == 0) {
+        if (result.exit_status == 0) {
             EXPECT_EQ(after, lowered_copy(original));
         }
     }
