@@ -70,7 +70,20 @@ deletion_result check_output_listed(const opened_files& record, const output_ent
         listed.size_bytes != record.bytes_copied ||
         !alike(listed, kept.output_written, likeness::same_content))
         return deletion_refused(output_is_input_reason);
-    return {};
+    // A FUSE file system may list and describe a name from a cache of its own (sshfs keeps
+    // listings for 20 seconds), but an open goes to the file system itself, which then
+    // finds no such name when the output was the input.
+    owned_descriptor reopened(openat(entry.directory, listed_name.c_str(),
+                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (reopened < 0 && errno == ENOENT)
+        return deletion_refused(output_is_input_reason);
+    if (reopened < 0)
+        return deletion_failed(errno);
+    file_snapshot opened;
+    if (!take_snapshot(reopened, opened) ||
+        !alike(opened, record.output_status, likeness::same_file))
+        return deletion_refused(output_is_input_reason);
+    return {}; // the output was only opened to look at it
 }
 
 // What the entry moved to the private name must be: the entry that was checked, and for the
