@@ -4,7 +4,10 @@
 // output holds after a run that completes, fails or is ended half-way.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -154,6 +157,80 @@ struct fuse_view {
     {
         if (mounted)
             (void)run_command("umount " + view);
+    }
+};
+
+// A second path to a directory through sshfs to this machine: an sshd of the test's own
+// on a free port of 127.0.0.1, with keys made for it, and sshfs's caches as users get
+// them (listings and attributes kept for 20 seconds).
+struct sshfs_view {
+    run_directory directory;
+    std::string real = directory / "real";
+    std::string view = directory / "ss";
+    std::string skip_reason;
+    bool mounted = false;
+    std::string daemon_pid_file = directory / "sshd.pid";
+
+    sshfs_view()
+    {
+        skip_reason = fuse_unavailable("sshfs");
+        if (skip_reason.empty() && access("/usr/sbin/sshd", X_OK) != 0)
+            skip_reason = "sshd (openssh-server) is not installed";
+        if (!skip_reason.empty())
+            return;
+        std::filesystem::create_directory(real);
+        std::filesystem::create_directory(view);
+        int port = free_port();
+        std::string keys = "ssh-keygen -q -t ed25519 -N '' -f " + directory / "host_key" +
+                           " && ssh-keygen -q -t ed25519 -N '' -f " + directory / "client_key" +
+                           " && cp " + directory / "client_key.pub " + directory / "authorized";
+        std::string daemon = "mkdir -p /run/sshd && /usr/sbin/sshd -f /dev/null -p " +
+                             std::to_string(port) +
+                             " -o ListenAddress=127.0.0.1 -o HostKey=" + directory / "host_key" +
+                             " -o AuthorizedKeysFile=" + directory / "authorized" +
+                             " -o PermitRootLogin=prohibit-password -o StrictModes=no" +
+                             " -o 'Subsystem sftp internal-sftp' -o PidFile=" + daemon_pid_file;
+        if (port <= 0 || !run_command(keys) || !run_command(daemon)) {
+            skip_reason = "no sshd could be started on 127.0.0.1";
+            return;
+        }
+        std::string mount = "sshfs -p " + std::to_string(port) + " -o IdentityFile=" +
+                            directory / "client_key" +
+                            ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes"
+                            " root@127.0.0.1:" +
+                            real + " " + view;
+        // The daemon takes a moment before it answers.
+        for (int attempt = 0; attempt < 20 && !mounted; ++attempt) {
+            mounted = run_command(mount);
+            if (!mounted)
+                usleep(100 * 1000);
+        }
+        if (!mounted)
+            skip_reason = "sshfs could not mount through the test's sshd";
+    }
+    ~sshfs_view()
+    {
+        if (mounted)
+            (void)run_command("umount " + view);
+        (void)run_command("test -f " + daemon_pid_file + " && kill $(cat " + daemon_pid_file +
+                          ")");
+    }
+
+    // A TCP port of 127.0.0.1 that nothing listens on now, or 0.
+    static int free_port()
+    {
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        if (probe >= 0)
+            close(probe);
+        return port;
     }
 };
 
@@ -607,6 +684,43 @@ TEST(alias_safety, a_fuse_view_of_the_input_is_lowered_in_place_and_never_delete
                 }
                 EXPECT_EQ(names_in(fuse.real).size(), static_cast<std::size_t>(row));
             }
+        }
+    }
+}
+
+TEST(alias_safety, k_never_deletes_an_input_that_sshfs_shows_under_another_path)
+{
+    // sshfs keeps listings and attributes for 20 seconds, so once the input's name is moved
+    // its other path is still listed, with its old attributes: only an open, which goes to
+    // the server, shows the name gone. A listing looked at just before fills the cache.
+    sshfs_view sshfs;
+    if (!sshfs.skip_reason.empty())
+        GTEST_SKIP() << sshfs.skip_reason;
+    const std::string content = "LINE ONE\nLINE TWO\n";
+    int row = 0;
+    for (bool listed_before : {true, false}) {
+        for (const char* options : {"-SK", "-qSK"}) {
+            SCOPED_TRACE(std::string(listed_before ? "listed just before, " : "") + options);
+            std::string folder = "d" + std::to_string(++row);
+            std::filesystem::create_directory(sshfs.real + "/" + folder);
+            std::string real = sshfs.real + "/" + folder + "/y.txt";
+            write_file(real, content);
+            if (listed_before) {
+                EXPECT_EQ(names_in(sshfs.view + "/" + folder), std::vector<std::string>{"y.txt"});
+            }
+            run_options run = {};
+            run.directory = sshfs.directory.path;
+            std::string input_name = "real/" + folder + "/y.txt";
+            redirected_result result =
+                run_redirected({options, "-I", input_name, "-O", "ss/" + folder + "/y.txt"}, run);
+            EXPECT_EQ(result.exit_status, 1);
+            std::string told = std::string(options) == "-qSK" ? result.standard_error
+                                                               : result.standard_output;
+            EXPECT_NE(told.find("Input file " + input_name +
+                                " was not deleted: the output is the input under another name."),
+                      std::string::npos)
+                << told;
+            EXPECT_EQ(read_file(real), lowered_copy(content));
         }
     }
 }
