@@ -420,35 +420,41 @@ TEST(alias_safety, a_bind_mount_of_a_stick_under_another_spelling_is_never_cut)
     std::string bind = directory / "bind";
     std::filesystem::create_directory(bind);
     ASSERT_TRUE(run_command("mount --bind " + stick.mount_point + " " + bind));
-    write_file(stick / "F.TXT", "BIND Mount DATA\n");
     run_options run = options_in(directory);
-    redirected_result first =
-        run_redirected({"-S", "-I", stick / "F.TXT", "-O", bind + "/f.txt"}, run);
-    EXPECT_EQ(first.exit_status, 0) << first.standard_output;
-    append_file(stick / "F.TXT", "LONGER OLD\n");
-    grow_through_one_name(stick / "F.TXT", bind + "/f.txt", bind + "/f.txt", "MORE\n");
-    redirected_result second =
-        run_redirected({"-S", "-I", stick / "F.TXT", "-O", bind + "/f.txt"}, run);
-    // A run that opens F.TXT only after its second is over sees the new size, reads the
-    // whole file and converts it.
-    bool stale = second.exit_status == 1;
-    EXPECT_TRUE(second.exit_status == 0 || stale) << second.standard_output;
-    if (stale) {
-        EXPECT_NE(
-            second.standard_output.find(not_cut_message(bind + "/f.txt", input_prefix_reason)),
-            std::string::npos)
-            << second.standard_output;
-    } else {
-        std::printf("skipped \"a stale size\": the run saw the new size, so only the whole "
-                    "file's conversion was checked\n");
-    }
-    // A spelling looked up for the first time sees the file as it is.
-    std::string after = read_uncached(stick / "F.txt");
     const std::string original = "BIND Mount DATA\nLONGER OLD\nMORE\n";
-    EXPECT_TRUE(lowered_then_own(after, original)) << after;
-    if (!stale) {
-        EXPECT_EQ(after, lowered_copy(original));
+    // A run that opens F.TXT only after its second is over (a busy machine) sees the new
+    // size, reads the whole file and converts it; the case is tried again in a folder of
+    // its own, a few times, until a run sees the old size.
+    bool stale = false;
+    for (int attempt = 1; attempt <= 3 && !stale; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        std::string folder = "/try" + std::to_string(attempt);
+        std::filesystem::create_directory(stick.mount_point + folder);
+        std::string input = stick.mount_point + folder + "/F.TXT";
+        std::string output = bind + folder + "/f.txt";
+        write_file(input, "BIND Mount DATA\n");
+        redirected_result first = run_redirected({"-S", "-I", input, "-O", output}, run);
+        EXPECT_EQ(first.exit_status, 0) << first.standard_output;
+        append_file(input, "LONGER OLD\n");
+        grow_through_one_name(input, output, output, "MORE\n");
+        redirected_result second = run_redirected({"-S", "-I", input, "-O", output}, run);
+        stale = second.exit_status == 1;
+        EXPECT_TRUE(second.exit_status == 0 || stale) << second.standard_output;
+        if (stale) {
+            EXPECT_NE(second.standard_output.find(not_cut_message(output, input_prefix_reason)),
+                      std::string::npos)
+                << second.standard_output;
+        }
+        // A spelling looked up for the first time sees the file as it is.
+        std::string after = read_uncached(stick.mount_point + folder + "/F.txt");
+        EXPECT_TRUE(lowered_then_own(after, original)) << after;
+        if (!stale) {
+            EXPECT_EQ(after, lowered_copy(original));
+        }
     }
+    if (!stale)
+        std::printf("skipped \"a stale size\": every run saw the new size, so only the whole "
+                    "file's conversion was checked\n");
     (void)run_command("umount " + bind);
 }
 
@@ -457,19 +463,20 @@ TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
     // Read through the view that still shows the old size, the pass ends early; the real
     // name shows the longer file, which begins with the input's bytes and is not cut.
     // The other way round the whole file is read and lowered, and K still keeps it. A run
-    // that opens the view only after its second is over (a slow build on a busy machine)
-    // sees the new size, and reads the whole file too.
+    // that opens the view only after its second is over (a busy machine) sees the new
+    // size, and reads the whole file too.
     fuse_view fuse;
     if (!fuse.skip_reason.empty())
         GTEST_SKIP() << fuse.skip_reason;
     const std::string first_bytes = "V LINE ONE\n";
     const std::string appended_bytes = "V LINE TWO, grown\n";
     const std::string original = first_bytes + appended_bytes;
+    // What the run says besides its status.
+    enum class told { nothing, not_cut, kept_not_cut, kept_as_alias };
     struct outcome {
         int exit_status;
-        std::string message_part;
+        told message;
     };
-    const std::string output_is_input = "the output is the input under another name";
     const struct {
         const char* name;
         bool input_through_view; // else the output is the view, and the file grows through it
@@ -477,49 +484,66 @@ TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
         outcome stale; // the run saw the view's old size
         outcome fresh; // the run saw the new size
     } cases[] = {
-        {"read through the stale view", true, "-S",
-         {1, not_cut_message("real/v1.txt", input_prefix_reason)}, {0, ""}},
-        {"read through the stale view, with K", true, "-SK",
-         {1, not_deleted("view/v2.txt", "the output was not cut to the conversion")},
-         {1, not_deleted("view/v2.txt", output_is_input)}},
-        {"written through the stale view", false, "-S", {0, ""}, {0, ""}},
-        {"written through the stale view, with K", false, "-SK",
-         {1, not_deleted("real/v4.txt", output_is_input)},
-         {1, not_deleted("real/v4.txt", output_is_input)}},
+        {"read through the stale view", true, "-S", {1, told::not_cut}, {0, told::nothing}},
+        {"read through the stale view, with K", true, "-SK", {1, told::kept_not_cut},
+         {1, told::kept_as_alias}},
+        {"written through the stale view", false, "-S", {0, told::nothing}, {0, told::nothing}},
+        {"written through the stale view, with K", false, "-SK", {1, told::kept_as_alias},
+         {1, told::kept_as_alias}},
     };
     int row = 0;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        std::string file = "v" + std::to_string(++row) + ".txt";
-        std::string real = fuse.real + "/" + file;
-        std::string view = fuse.view + "/" + file;
-        // The file grows through the name the run does not read.
-        if (test.input_through_view)
-            grow_behind_a_view(real, view, real, first_bytes, appended_bytes);
-        else
-            grow_behind_a_view(real, view, view, first_bytes, appended_bytes);
-        std::string input_name = (test.input_through_view ? "view/" : "real/") + file;
-        std::string output_name = (test.input_through_view ? "real/" : "view/") + file;
-        run_options run = {};
-        run.directory = fuse.directory.path;
-        redirected_result result =
-            run_redirected({test.options, "-I", input_name, "-O", output_name}, run);
-        auto matches = [&](const outcome& expected) {
-            return result.exit_status == expected.exit_status &&
-                   result.standard_output.find(expected.message_part) != std::string::npos;
-        };
-        EXPECT_TRUE(matches(test.stale) || matches(test.fresh))
-            << "status " << result.exit_status << "\n"
-            << result.standard_output;
-        if (!matches(test.stale))
-            std::printf("skipped \"%s\": the run saw the new size, so only the whole "
+        ++row;
+        // A run that saw the new size is tried again with a file of its own, a few times,
+        // until one sees the old size.
+        bool stale = false;
+        for (int attempt = 1; attempt <= 3 && !stale; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            // Built in steps: g++ 12 warns wrongly of overlapping copies in one expression.
+            std::string file = "v";
+            file += std::to_string(10 * row + attempt);
+            file += ".txt";
+            std::string real = fuse.real + "/" + file;
+            std::string view = fuse.view + "/" + file;
+            // The file grows through the name the run does not read.
+            if (test.input_through_view)
+                grow_behind_a_view(real, view, real, first_bytes, appended_bytes);
+            else
+                grow_behind_a_view(real, view, view, first_bytes, appended_bytes);
+            std::string input_name = (test.input_through_view ? "view/" : "real/") + file;
+            std::string output_name = (test.input_through_view ? "real/" : "view/") + file;
+            run_options run = {};
+            run.directory = fuse.directory.path;
+            redirected_result result =
+                run_redirected({test.options, "-I", input_name, "-O", output_name}, run);
+            auto matches = [&](const outcome& expected) {
+                std::string message_part;
+                if (expected.message == told::not_cut)
+                    message_part = not_cut_message(output_name, input_prefix_reason);
+                else if (expected.message == told::kept_not_cut)
+                    message_part = not_deleted(input_name, "the output was not cut to the "
+                                                           "conversion");
+                else if (expected.message == told::kept_as_alias)
+                    message_part =
+                        not_deleted(input_name, "the output is the input under another name");
+                return result.exit_status == expected.exit_status &&
+                       result.standard_output.find(message_part) != std::string::npos;
+            };
+            EXPECT_TRUE(matches(test.stale) || matches(test.fresh))
+                << "status " << result.exit_status << "\n"
+                << result.standard_output;
+            stale = matches(test.stale);
+            std::string after = read_uncached(real);
+            EXPECT_TRUE(lowered_then_own(after, original)) << after;
+            if (result.exit_status == 0) {
+                EXPECT_EQ(after, lowered_copy(original));
+            }
+        }
+        if (!stale)
+            std::printf("skipped \"%s\": every run saw the new size, so only the whole "
                         "file's conversion was checked\n",
                         test.name);
-        std::string after = read_uncached(real);
-        EXPECT_TRUE(lowered_then_own(after, original)) << after;
-        if (result.exit_status == 0) {
-            EXPECT_EQ(after, lowered_copy(original));
-        }
     }
 }
 
