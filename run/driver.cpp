@@ -276,8 +276,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // opener's.
     output_proof proof;
     if (!output_standard)
-        proof = prepare_output_proof(input.descriptor, files.input_status, run_state.input_size,
-                                     output.descriptor, files.output_status, output.created);
+        proof = prepare_output_proof(
+            {input.descriptor, run_state.input_name, files.input_status}, input_start,
+            {output.descriptor, run_state.output_name, files.output_status}, output.created);
     pass_failure failure;
     files.bytes_copied =
         copy_lowered(input.descriptor, output.descriptor, input_regular, proof, failure);

@@ -156,6 +156,11 @@ bool inode_numbers_trusted(int descriptor)
     }
 }
 
+bool on_fuse(int descriptor)
+{
+    return file_system_magic(descriptor) == FUSE_SUPER_MAGIC;
+}
+
 bool names_lead_to_one_entry(const std::string& first_name, const std::string& second_name)
 {
     std::string first_path = resolved_path(first_name);

@@ -68,3 +68,7 @@ bool directory_keeps_case(int directory);
 // numbers are two files: ext2/3/4, xfs, btrfs, tmpfs and f2fs. FUSE, overlayfs, NFS, CIFS
 // and FAT/exFAT give one file several numbers, or a number of their own making.
 bool inode_numbers_trusted(int descriptor);
+
+// Tells whether the descriptor is open on a FUSE file system, whose page cache can sit above
+// another file system's.
+bool on_fuse(int descriptor);

@@ -134,8 +134,8 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
                         file_snapshot& input_status)
 {
     // Standard input is taken as it is open, from where it stands: a pipe, a socket, or a
-    // file the shell opened. Closed at start, it holds the null device only to keep its
-    // place, and reading that as an empty input would empty an existing output.
+    // file the shell opened. Closed at start, its place is only held, and taking it as an
+    // empty input would empty an existing output.
     bool standard = input_name == standard_stream_name;
     if (standard && standard_input_closed)
         return refused(-1, with_name(open_input_failed, input_name, ".\n"));

@@ -47,6 +47,7 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
 // written may be the input's unread tail.
 std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
                         pass_failure& failure);
+
 // Takes standard output as the output ("-"), describing it in output_status: whatever it is,
 // from where it stands, never created or emptied here, since whoever opened it chose that.
 // It is refused as open_output refuses it when it is the input, the standard error (other

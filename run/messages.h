@@ -64,6 +64,8 @@ constexpr std::string_view input_prefix_reason =
     "it begins with the input's own bytes and may be the input under another name";
 constexpr std::string_view grew_unproven_reason =
     "it is longer than the input was and may be the input under another name";
+constexpr std::string_view fuse_name_alike_reason =
+    "it has the input's name on FUSE and may be the input under another path";
 constexpr std::string_view unreadable_for_proof_reason =
     "it could not be read to tell it from the input";
 // The name, in the input's directory, that its entry takes for the moment of its removal,

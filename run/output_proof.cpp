@@ -2,13 +2,16 @@
 // the conversion loses no byte of the input.
 #include "run/output_proof.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "run/ending.h"
 #include "run/file_identity.h"
+#include "run/file_names.h"
 #include "run/messages.h"
 
 namespace {
@@ -28,39 +31,84 @@ int open_for_reading(int output)
 void drop_cached_pages(int descriptor)
 {
     (void)fdatasync(descriptor); // a read-only descriptor; a failure leaves the pages to drop
-    (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED); // advice; nothing can fail
+    (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED); // a failure leaves the pages
+}
+
+void end_comparison(output_proof& proof)
+{
+    proof.comparing = false;
+    proof.old_bytes.reset(); // read only
+}
+
+// Reads up to count bytes of descriptor at position for the comparison, acting on signals
+// between the parts of a read they cut short. Returns the count, fewer only at the file's
+// end; a read that fails ends the comparison unproven, its reason kept.
+std::size_t read_for_comparison(output_proof& proof, int descriptor, unsigned char* room,
+                                std::size_t count, std::int64_t position)
+{
+    std::size_t read_bytes = 0;
+    for (;;) {
+        transfer_outcome outcome =
+            read_all_at(descriptor, room + read_bytes, count - read_bytes, position + read_bytes);
+        read_bytes += outcome.bytes;
+        if (outcome.error_number == 0)
+            return read_bytes;
+        if (outcome.error_number != EINTR) {
+            proof.unreadable_errno = outcome.error_number;
+            end_comparison(proof);
+            return 0;
+        }
+        act_on_signals();
+    }
 }
 
 } // namespace
 
-output_proof prepare_output_proof(int input, const file_snapshot& input_status,
-                                  std::int64_t input_bytes, int output,
-                                  const file_snapshot& output_status, bool output_created)
+output_proof prepare_output_proof(const named_file& input, std::int64_t input_start,
+                                  const named_file& output, bool output_created)
 {
     output_proof proof;
-    if (output_created || !is_regular(output_status) || !is_regular(input_status) ||
-        (inode_numbers_trusted(input) && inode_numbers_trusted(output) &&
-         !alike(input_status, output_status, likeness::same_file))) {
+    bool input_trusted = inode_numbers_trusted(input.descriptor);
+    bool output_trusted = inode_numbers_trusted(output.descriptor);
+    if (output_created || !is_regular(output.status) || !is_regular(input.status) ||
+        (input_trusted && output_trusted &&
+         !alike(input.status, output.status, likeness::same_file))) {
         proof.apart = true;
         return proof;
     }
     // The input is read from the file itself: where it may be the output under a name no
-    // check can see, old pages of its own would have the pass write them, lowered, over
-    // what another spelling wrote since.
-    drop_cached_pages(input);
-    // An old output no longer than the input needs no cut. One that is longer when the pass
-    // ends all the same is not cut (uncut_reason), since nothing was compared.
-    if (output_status.size_bytes <= input_bytes)
+    // check can see, old pages its name kept would have the pass write them, lowered, over
+    // what another name wrote since. A file system whose inode numbers are trusted keeps one
+    // set of pages for a file, which need not be read again.
+    if (!input_trusted)
+        drop_cached_pages(input.descriptor);
+    // Two names on FUSE that differ in case alone may be one file of a stick, seen through
+    // a view above it: the stick's pages for the other spelling lie below, where none can
+    // drop them, so bytes that differ prove nothing.
+    if (on_fuse(input.descriptor) && on_fuse(output.descriptor) &&
+        same_when_folded(split_path(input.name).last, split_path(output.name).last)) {
+        proof.named_alike = true;
+        return proof;
+    }
+    // Sizes prove nothing here (a stale view, a file of /sys), so every old output that
+    // has bytes is compared; one that is empty is not, and cannot be cut unless it has
+    // grown by the pass's end (uncut_reason).
+    if (output.status.size_bytes == 0)
         return proof;
     proof.compared = true;
-    proof.old_bytes.reset(open_for_reading(output));
+    proof.old_bytes.reset(open_for_reading(output.descriptor));
     if (proof.old_bytes < 0) {
         proof.unreadable_errno = errno;
         return proof;
     }
-    // So is the output, or the comparison could see two spellings' old pages differ where
+    // So is the old output, or the comparison could see two names' old pages differ where
     // the file does not.
-    drop_cached_pages(proof.old_bytes);
+    if (!output_trusted)
+        drop_cached_pages(proof.old_bytes);
+    // Standard input read from where it stands is compared where the output is written:
+    // the same file has the same bytes at the same offset.
+    if (input_start != 0)
+        proof.input = input.descriptor;
     proof.comparing = true;
     return proof;
 }
@@ -70,27 +118,22 @@ void compare_old_bytes(output_proof& proof, const unsigned char* input_bytes, st
 {
     if (!proof.comparing)
         return;
-    std::size_t read_bytes = 0;
-    for (;;) {
-        transfer_outcome outcome = read_all_at(proof.old_bytes, scratch + read_bytes,
-                                               count - read_bytes, position + read_bytes);
-        read_bytes += outcome.bytes;
-        if (outcome.error_number == 0)
-            break;
-        if (outcome.error_number != EINTR) {
-            proof.unreadable_errno = outcome.error_number;
-            proof.comparing = false;
-            proof.old_bytes.reset(); // read only
-            return;
-        }
-        // The signal is acted on between blocks; the rest of this one is read first.
+    std::size_t old_count = read_for_comparison(proof, proof.old_bytes, scratch, count, position);
+    std::size_t input_count = count;
+    if (proof.comparing && proof.input >= 0) {
+        input_bytes = scratch + count;
+        input_count = read_for_comparison(proof, proof.input, scratch + count, count, position);
     }
-    bool differ = std::memcmp(scratch, input_bytes, read_bytes) != 0;
-    if (differ)
+    if (!proof.comparing)
+        return;
+    // Past the end that either shows, nothing differs: a view of the file may show it
+    // shorter than it is.
+    std::size_t common = std::min(old_count, input_count);
+    if (std::memcmp(scratch, input_bytes, common) != 0) {
         proof.apart = true;
-    if (differ || read_bytes < count) {
-        proof.comparing = false;
-        proof.old_bytes.reset(); // read only
+        end_comparison(proof);
+    } else if (common < count) {
+        end_comparison(proof);
     }
 }
 
@@ -101,5 +144,7 @@ std::string uncut_reason(const output_proof& proof)
     if (proof.unreadable_errno != 0)
         return std::string(unreadable_for_proof_reason) + ": " +
                std::strerror(proof.unreadable_errno);
+    if (proof.named_alike)
+        return std::string(fuse_name_alike_reason);
     return std::string(proof.compared ? input_prefix_reason : grew_unproven_reason);
 }

@@ -10,30 +10,45 @@
 #include "console/file_io.h"
 #include "run/file_identity.h"
 
+// A file as the run opened it: its descriptor, the name it was given and what the open saw.
+struct named_file {
+    int descriptor = -1;
+    const std::string& name;
+    const file_snapshot& status;
+};
+
 // What cutting an existing output after a complete pass rests on.
 struct output_proof {
     bool apart = false;         // the output is shown to be another file than the input
     bool comparing = false;     // the pass compares old bytes, until the first difference
-    bool compared = false;      // the old output was longer than the input, so it was compared
+    bool compared = false;      // the old output had bytes, so they were compared
     owned_descriptor old_bytes; // the output opened again for reading, while comparing
-    int unreadable_errno = 0;   // why the output could not be read for the comparison, or 0
+    int input = -1;             // the input, read again where the output is written, when the pass
+                    // reads it from elsewhere (standard input from where it stood); else -1
+    int unreadable_errno = 0; // why the output could not be read for the comparison, or 0
+    bool named_alike = false; // both on FUSE under one name but for case: bytes prove nothing
 };
 
 // Settles, before the pass, what cutting the output will rest on. Nothing needs proving
 // for an output this run created or one that is not a regular file. The output is apart
 // when the input is not a regular file, or when both lie on file systems whose inode
 // numbers can be trusted (they are two files, or the open would have refused them).
-// Otherwise an old output longer than the input_bytes the pass is to read is compared by
-// the pass: an alias read through a stale view of its size is exactly the input's bytes
-// and then more.
-output_proof prepare_output_proof(int input, const file_snapshot& input_status,
-                                  std::int64_t input_bytes, int output,
-                                  const file_snapshot& output_status, bool output_created);
+// Otherwise an old output that has bytes is compared by the pass, the input read from
+// input_start: an alias read through a stale view of its size is exactly the input's
+// bytes and then more. Where a file system may keep pages of a name's own (FUSE), both
+// are read from the file rather than from those pages. Two files on FUSE whose last names
+// differ in case alone are not compared at all: a FUSE view of a stick that folds case
+// sits above the stick's own pages for each spelling, which no run can drop, so their
+// bytes can differ where the file does not.
+output_proof prepare_output_proof(const named_file& input, std::int64_t input_start,
+                                  const named_file& output, bool output_created);
 
-// Compares count bytes of the input, read at position and not lowered yet, with the old
-// output's bytes there, reading them into scratch (count bytes of room). The first
-// difference shows the output apart and ends the comparison; so does the old output's end,
-// past which nothing differs. A read that fails ends it unproven, its reason kept.
+// Compares count bytes of the input, read at position from input_start and not lowered
+// yet, with the old output's bytes at position, reading them into scratch (twice count
+// bytes of room); an input read from elsewhere than the start is read again at position.
+// The first difference shows the output apart and ends the comparison; so does the end of
+// either, past which nothing differs. A read that fails ends it unproven, its reason kept;
+// a signal that cuts a read short is acted on.
 void compare_old_bytes(output_proof& proof, const unsigned char* input_bytes, std::size_t count,
                        std::int64_t position, unsigned char* scratch);
 

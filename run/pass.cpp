@@ -174,7 +174,7 @@ std::int64_t copy_lowered(int input, int output, bool input_regular, output_proo
         source.read_bytes = pass_read_bytes(input_regular, run_state.input_size);
         source.room.reset(allocate_pass_room(source.read_bytes));
         if (proof.comparing)
-            source.scratch.reset(allocate_pass_room(source.read_bytes));
+            source.scratch.reset(allocate_pass_room(2 * source.read_bytes));
         if (!source.room || (proof.comparing && !source.scratch)) {
             failure.room_missing = true;
             note_failure(failure, false, ENOMEM);

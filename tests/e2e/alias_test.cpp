@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -410,9 +411,9 @@ TEST(alias_safety, a_stick_file_grown_through_one_spelling_is_refused_through_th
 TEST(alias_safety, a_bind_mount_of_a_stick_under_another_spelling_is_never_cut)
 {
     // No name shows that stick/F.TXT and bind/f.txt are one file, and each spelling keeps
-    // pages of its own: those the first run read through F.TXT still hold the capitals
-    // after it lowered the file through f.txt. The second run must read the file itself,
-    // and so find that the longer output begins with the input's bytes.
+    // pages of its own: F.TXT's still hold the file as it was read through it, after it was
+    // edited through f.txt. The run must read the file itself, so that the edit is lowered
+    // rather than lost, and must not cut a file whose names differ in case alone.
     exfat_stick stick;
     if (!stick.skip_reason.empty())
         GTEST_SKIP() << stick.skip_reason;
@@ -421,10 +422,12 @@ TEST(alias_safety, a_bind_mount_of_a_stick_under_another_spelling_is_never_cut)
     std::filesystem::create_directory(bind);
     ASSERT_TRUE(run_command("mount --bind " + stick.mount_point + " " + bind));
     run_options run = options_in(directory);
-    const std::string original = "BIND Mount DATA\nLONGER OLD\nMORE\n";
+    const std::string edited = "EDIT Mount DATA\nMORE\n";
+    const std::string not_cut = "it has the input's name on FUSE and may be the input under "
+                                "another path";
     // A run that opens F.TXT only after its second is over (a busy machine) sees the new
-    // size, reads the whole file and converts it; the case is tried again in a folder of
-    // its own, a few times, until a run sees the old size.
+    // size and reads the whole file; the case is tried again in a folder of its own, a few
+    // times, until a run sees the old size.
     bool stale = false;
     for (int attempt = 1; attempt <= 3 && !stale; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
@@ -433,23 +436,23 @@ TEST(alias_safety, a_bind_mount_of_a_stick_under_another_spelling_is_never_cut)
         std::string input = stick.mount_point + folder + "/F.TXT";
         std::string output = bind + folder + "/f.txt";
         write_file(input, "BIND Mount DATA\n");
-        redirected_result first = run_redirected({"-S", "-I", input, "-O", output}, run);
-        EXPECT_EQ(first.exit_status, 0) << first.standard_output;
-        append_file(input, "LONGER OLD\n");
+        ASSERT_EQ(read_file(input), "BIND Mount DATA\n"); // F.TXT's pages now hold it
+        ASSERT_TRUE(run_command("printf 'EDIT' | dd of=" + output + " conv=notrunc"));
         grow_through_one_name(input, output, output, "MORE\n");
-        redirected_result second = run_redirected({"-S", "-I", input, "-O", output}, run);
-        stale = second.exit_status == 1;
-        EXPECT_TRUE(second.exit_status == 0 || stale) << second.standard_output;
+        redirected_result result = run_redirected({"-S", "-I", input, "-O", output}, run);
+        stale = result.exit_status == 1;
+        EXPECT_TRUE(result.exit_status == 0 || stale) << result.standard_output;
         if (stale) {
-            EXPECT_NE(second.standard_output.find(not_cut_message(output, input_prefix_reason)),
+            EXPECT_NE(result.standard_output.find(not_cut_message(output, not_cut)),
                       std::string::npos)
-                << second.standard_output;
+                << result.standard_output;
         }
         // A spelling looked up for the first time sees the file as it is.
         std::string after = read_uncached(stick.mount_point + folder + "/F.txt");
-        EXPECT_TRUE(lowered_then_own(after, original)) << after;
+        EXPECT_TRUE(lowered_then_own(after, edited)) << after;
+        EXPECT_EQ(after.substr(0, 4), "edit");
         if (!stale) {
-            EXPECT_EQ(after, lowered_copy(original));
+            EXPECT_EQ(after, lowered_copy(edited));
         }
     }
     if (!stale)
@@ -518,7 +521,8 @@ TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
             redirected_result result =
                 run_redirected({test.options, "-I", input_name, "-O", output_name}, run);
             auto matches = [&](const outcome& expected) {
-                std::string message_part;
+                // Nothing told: no line says that the output was not cut or the input kept.
+                std::string message_part = " was not ";
                 if (expected.message == told::not_cut)
                     message_part = not_cut_message(output_name, input_prefix_reason);
                 else if (expected.message == told::kept_not_cut)
@@ -527,8 +531,9 @@ TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
                 else if (expected.message == told::kept_as_alias)
                     message_part =
                         not_deleted(input_name, "the output is the input under another name");
+                bool found = result.standard_output.find(message_part) != std::string::npos;
                 return result.exit_status == expected.exit_status &&
-                       result.standard_output.find(message_part) != std::string::npos;
+                       found == (expected.message != told::nothing);
             };
             EXPECT_TRUE(matches(test.stale) || matches(test.fresh))
                 << "status " << result.exit_status << "\n"
@@ -609,12 +614,65 @@ TEST(output_safety, a_longer_existing_output_is_cut_only_once_shown_to_be_anothe
         redirected_result result =
             run_redirected({test.options, "-I", input_name, "-O", output_name}, run);
         EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
-        EXPECT_NE(result.standard_output.find(test.message_part), std::string::npos)
-            << result.standard_output;
+        if (test.message_part.empty()) {
+            EXPECT_EQ(result.standard_output.find(" was not "), std::string::npos)
+                << result.standard_output;
+        } else {
+            EXPECT_NE(result.standard_output.find(test.message_part), std::string::npos)
+                << result.standard_output;
+        }
         EXPECT_EQ(read_uncached(real + "/out.txt"), test.output_after);
         bool deleted = std::string(test.options) == "-SK" && test.exit_status == 0;
         EXPECT_EQ(read_uncached(real + "/in.txt"), deleted ? "<absent>" : test.input);
     }
+}
+
+TEST(output_safety, standard_input_from_where_it_stands_is_compared_where_the_output_is_written)
+{
+    // The shell has read the first line of the input: the rest is written from the output's
+    // first byte, so the old output is compared with the input's bytes at the same offset.
+    // Through a FUSE view of the input itself they are the same bytes, and it is not cut.
+    fuse_view fuse;
+    if (!fuse.skip_reason.empty())
+        GTEST_SKIP() << fuse.skip_reason;
+    const std::string input = "HEADER\nData LINE\n";
+    const struct {
+        const char* name;
+        const char* output_name;
+        int exit_status;
+        std::string output_after;
+    } cases[] = {
+        {"the input itself through the view", "view/in.txt", 1, "data line\na LINE\n"},
+        {"another file through the view", "view/other.txt", 0, "data line\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        write_file(fuse.real + "/in.txt", input);
+        write_file(fuse.real + "/other.txt", "An OLDER file, longer than the rest\n");
+        std::string script = "cd " + fuse.directory.path + " && { read -r line; " +
+                             KELVARIN_PROGRAM + " -q -I - -O " + test.output_name +
+                             "; } < real/in.txt";
+        int status = std::system(("bash -c '" + script + "' 2>/dev/null").c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, test.exit_status);
+        std::string written = std::string(test.output_name).substr(5);
+        EXPECT_EQ(read_uncached(fuse.real + "/" + written), test.output_after);
+    }
+}
+
+TEST(output_safety, an_input_whose_size_is_not_its_content_cuts_a_longer_output)
+{
+    // A file of /sys reports 4096 bytes and holds a line: the old output, shorter than the
+    // reported size but longer than the line, differs from it and is cut.
+    const std::string input = "/sys/kernel/mm/transparent_hugepage/enabled";
+    std::string content = read_file(input);
+    if (content.empty())
+        GTEST_SKIP() << input << " cannot be read here";
+    run_directory directory;
+    write_file(directory / "out.txt", std::string(1000, 'X'));
+    redirected_result result =
+        run_redirected({"-S", "-I", input, "-O", "out.txt"}, options_in(directory));
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(content));
 }
 
 TEST(alias_safety, separate_files_of_equal_size_and_time_are_converted)
