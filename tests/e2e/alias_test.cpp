@@ -567,6 +567,13 @@ TEST(output_safety, a_longer_existing_output_is_cut_only_once_shown_to_be_anothe
                          local_file_system.f_type == 0x58465342;   // xfs
     const std::string unreadable_reason =
         "it could not be read to tell it from the input: Permission denied";
+    // Several blocks, so that the reader thread takes over once the comparison is over:
+    // the old output is the same but for a byte of the second block, and a tail.
+    std::string large_input;
+    while (large_input.size() < 4 * pass_block_bytes + 100)
+        large_input += "A LARGE Input LINE 0123\n";
+    std::string large_old_output = large_input + "and an OLD tail\n";
+    large_old_output[pass_block_bytes + 5] = '#';
     const struct {
         const char* name;
         bool through_view; // the output is written through the view, the input read from real
@@ -590,6 +597,8 @@ TEST(output_safety, a_longer_existing_output_is_cut_only_once_shown_to_be_anothe
         {"digits over a longer copy of them, through a view, with K", true, "0123\n",
          "0123\n4567\n", "-SK", {}, 1, "0123\n4567\n",
          not_deleted("real/in.txt", "the output was not cut to the conversion")},
+        {"a large output that differs in its second block, through a view", true, large_input,
+         large_old_output, "-S", {}, 0, lowered_copy(large_input), ""},
         {"a longer output that cannot be read, through a view", true, "New INPUT\n",
          "Other, OLDER and longer\n", "-S", {"LD_PRELOAD=" FAULT_SHIM, "FAULT_OPEN_PROC_FD=1"}, 1,
          "new input\nER and longer\n", not_cut_message("view/out.txt", unreadable_reason)},
