@@ -136,24 +136,37 @@ bool show_estimate(std::uint64_t factor)
     return true;
 }
 
-// The progress line, written over the one before in place when it has changed.
+// Adds field to the line after a gap when the whole of it fits in widest columns. Returns
+// whether it was added.
+bool add_whole_field(std::string& line, const std::string& field, std::string_view gap,
+                     std::size_t widest)
+{
+    std::size_t added = (line.empty() ? 0 : gap.size()) + field.size();
+    if (field.empty() || line.size() + added > widest)
+        return false;
+    if (!line.empty())
+        line += gap;
+    line += field;
+    return true;
+}
+
+// The progress line, written over the one before in place when it has changed. Where the
+// window is narrow, whole fields are left out, never cut: the estimate first, then the
+// elapsed time; the percentage stays while it fits at all.
 void show_progress_line(bool size_known)
 {
-    std::string line;
-    if (size_known) {
-        line = std::to_string(static_cast<int>(progress.percent_done));
-        line += progress.wording.percent_sign;
-        line += progress.wording.line_gap;
-    }
-    line += progress.elapsed_text_shown;
-    if (!progress.estimate_text_shown.empty()) {
-        line += progress.wording.line_gap;
-        line += progress.estimate_text_shown;
-    }
     // The last column stays free: a character there makes some terminals wrap at once.
     std::size_t widest = static_cast<std::size_t>(std::max(console_window_columns() - 1, 1));
-    if (line.size() > widest)
-        line.resize(widest);
+    std::string line;
+    if (size_known) {
+        std::string percentage = std::to_string(static_cast<int>(progress.percent_done));
+        percentage += progress.wording.percent_sign;
+        (void)add_whole_field(line, percentage, progress.wording.line_gap, widest); // or left out
+    }
+    // The estimate only beside the elapsed time, which it needs to be read.
+    if (add_whole_field(line, progress.elapsed_text_shown, progress.wording.line_gap, widest))
+        (void)add_whole_field(line, progress.estimate_text_shown, progress.wording.line_gap,
+                              widest); // or left out
     if (line == progress.line_shown)
         return;
     std::string text = "\r" + line;

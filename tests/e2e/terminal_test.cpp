@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,57 @@ TEST(terminal, entry_window_and_no_color_decide_the_screen)
         } else {
             expect_progress_line(session.raw_output, test.columns, 100);
         }
+        close_session(session);
+    }
+}
+
+TEST(terminal, a_narrow_progress_line_leaves_whole_fields_out)
+{
+    // The clock is put 16 s on, so that the texts are as long as a run of some seconds
+    // makes them. Each line written is the percentage, then the elapsed time, then the
+    // estimate, each whole, as many as fit beside the last column.
+    const std::string elapsed = "Elapsed Time     0 Min  16 Sec";
+    const std::string estimate = "Estimated Time   0 Min  32 Sec"; // the second, at 55 %
+    const struct {
+        int columns;
+        std::string last_line;
+    } cases[] = {
+        {20, "100%"},
+        {45, "100%  " + elapsed},
+        {60, "100%  " + elapsed},
+        {70, "100%  " + elapsed + "  " + estimate},
+    };
+    const std::regex whole_fields("[0-9]+%(  Elapsed Time +[0-9]+ Min +[0-9]+ Sec"
+                                  "(  Estimated Time +[0-9]+ Min +[0-9]+ Sec)?)?");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::to_string(test.columns) + " columns");
+        run_directory directory;
+        write_file(directory / "in.txt", std::string(100, 'Z'));
+        run_options options =
+            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=16000"});
+        options.columns = test.columns;
+        options.rows = 20;
+        terminal_session session;
+        start_in_terminal(session, {"-I", "in.txt", "-O", "out.txt"}, options);
+        ASSERT_EQ(wait_for_exit(session, 10000), 0) << screen_text(session);
+        std::string text = without_carriage_returns(session.raw_output);
+        std::size_t summary = text.find("\n\nNumber of byte(s) change");
+        ASSERT_NE(summary, std::string::npos) << text;
+        std::string lines = text.substr(expected_banner.size(), summary - expected_banner.size());
+        std::string last;
+        for (std::size_t start = lines.find('\r'); start != std::string::npos;) {
+            std::size_t next = lines.find('\r', start + 1);
+            std::string line = lines.substr(start + 1, next == std::string::npos
+                                                           ? std::string::npos
+                                                           : next - start - 1);
+            // A line shorter than the one before is followed by blanks over its tail.
+            std::string shown = line.substr(0, line.find_last_not_of(' ') + 1);
+            EXPECT_TRUE(std::regex_match(shown, whole_fields)) << "\"" << line << "\"";
+            EXPECT_LT(line.size(), static_cast<std::size_t>(test.columns)) << line;
+            last = shown;
+            start = next;
+        }
+        EXPECT_EQ(last, test.last_line);
         close_session(session);
     }
 }
