@@ -141,6 +141,8 @@ constexpr std::string_view usage_lines =
 // Only --help lists these; the help pages keep the lines above.
 constexpr std::string_view more_usage_lines =
     "  -q                     To run quietly: only failures, on standard error.\n"
+    "  -h, --help             To show these lines (alone on the command line).\n"
+    "  --version              To show the version (alone on the command line).\n"
     "A name of - is the standard input (-I -) or the standard output (-O -).\n";
 constexpr std::string_view key_prompt = "Press any key to continue:\n\n\n";
 constexpr std::string_view introduction_lines =

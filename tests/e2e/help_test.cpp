@@ -183,6 +183,10 @@ TEST(help_pages, long_options_alone_answer_without_the_screen)
                               "  -S                     To turn Fast & Stealth Mode on.\n"
                               "  -q                     To run quietly: only failures, on "
                               "standard error.\n"
+                              "  -h, --help             To show these lines (alone on the "
+                              "command line).\n"
+                              "  --version              To show the version (alone on the "
+                              "command line).\n"
                               "A name of - is the standard input (-I -) or the standard output "
                               "(-O -).\n"
                               "The manual page tells more: man kelvarin\n";

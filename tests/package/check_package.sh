@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-installed_files=(bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/README.md
+installed_files=(bin/kelvarin share/man/man1/kelvarin.1.gz share/doc/kelvarin/README
                  share/doc/kelvarin/copyright share/doc/kelvarin/changelog.gz
                  share/bash-completion/completions/kelvarin)
 
