@@ -196,6 +196,16 @@ run_outcome pass_failed(const pass_failure& failure)
     return outcome;
 }
 
+// A file that could not be opened or was refused: its message, and the system's reason
+// where there is one.
+run_outcome open_failed(const file_opening& opening, const std::string& name)
+{
+    run_outcome outcome = check_failed(opening.refusal);
+    outcome.reason_errno = opening.error_number;
+    outcome.reason_name = name;
+    return outcome;
+}
+
 // A complete pass over an output that was left at its length: why, and with K that the
 // input stays.
 run_outcome output_not_cut(const std::string& reason)
@@ -244,7 +254,7 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     file_opening input =
         open_input(run_state.input_name, run_state.standard_input_closed, files.input_status);
     if (input.descriptor < 0)
-        return check_failed(input.refusal);
+        return open_failed(input, run_state.input_name);
     bool output_standard = run_state.output_name == standard_stream_name;
     file_opening output = output_standard
                               ? open_standard_output(run_state.input_name, files.input_status,
@@ -252,7 +262,7 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
                               : open_output(run_state.output_name, run_state.input_name,
                                             files.input_status, files.output_status);
     if (output.descriptor < 0)
-        return check_failed(output.refusal);
+        return open_failed(output, run_state.output_name);
     // Standard input has no name of its own to delete: a file called "-" is another file.
     files.input_standard = run_state.input_name == standard_stream_name;
     files.output_created = output.created;

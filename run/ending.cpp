@@ -38,13 +38,17 @@ struct ending_record {
 
 ending_record ending;
 
-// A failure's message, one line or more: on standard output as it stands, followed with
-// point_to_help by a line on standard error that points to --help; in a quiet run on
-// standard error as one line that begins "kelvarin: ", the pointer joined to it.
-void tell_message(std::string_view message, bool point_to_help)
+// A failure's message, one line or more: on standard output as it stands, followed by the
+// outcome's system reason on standard error and with point_to_help by a line there that
+// points to --help; in a quiet run on standard error as one line that begins "kelvarin: ",
+// the reason and the pointer joined to it.
+void tell_message(std::string_view message, bool point_to_help, const run_outcome& outcome)
 {
     if (!run_state.quiet) {
         print_text(message);
+        if (outcome.reason_errno != 0)
+            print_error_line(std::string(note_prefix) + visible_error_name(outcome.reason_name) +
+                             ": " + std::strerror(outcome.reason_errno) + "\n");
         if (point_to_help)
             print_error_line(std::string(note_prefix) + std::string(help_pointer) + "\n");
         return;
@@ -65,6 +69,16 @@ void tell_message(std::string_view message, bool point_to_help)
         line += part;
         first = false;
     }
+    // The reason goes into the sentence, before its full stop.
+    if (outcome.reason_errno != 0) {
+        bool full_stop = !line.empty() && line.back() == '.';
+        if (full_stop)
+            line.pop_back();
+        line += ": ";
+        line += std::strerror(outcome.reason_errno);
+        if (full_stop)
+            line += '.';
+    }
     if (point_to_help) {
         line += help_pointer_joint;
         line += help_pointer;
@@ -83,7 +97,7 @@ void tell_failure(const run_outcome& outcome)
     if (outcome.input_kept && !kept_on_error)
         message += input_kept_message(run_state.input_name, outcome.kept_reason);
     if (!message.empty())
-        tell_message(message, outcome.point_to_help);
+        tell_message(message, outcome.point_to_help, outcome);
     if (kept_on_error) {
         std::string line(input_file_before);
         line += visible_error_name(run_state.input_name);

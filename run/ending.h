@@ -12,6 +12,11 @@ struct run_outcome {
     std::string message;        // what failed, with its names shown safely; empty for none
     bool point_to_help = false; // a line that points to --help follows the message
     bool contact_lines = false; // the contact lines follow the message
+    // The system's reason for a message that gives none, and the name it concerns: told
+    // after the message as "kelvarin: NAME: REASON" on standard error, or in a quiet run
+    // in its one line. 0 for none.
+    int reason_errno = 0;
+    std::string reason_name;
     bool input_kept = false;    // K was asked for and the input stays
     std::string kept_reason;    // why, as " Input file NAME was not deleted: REASON." says it
     int ending_signal = 0;      // the process ends by this signal after the way out, or 0

@@ -27,11 +27,12 @@ int open_waiting(const std::string& name, int flags, mode_t mode)
     }
 }
 
-file_opening refused(int descriptor, std::string message)
+file_opening refused(int descriptor, std::string message, int error_number = 0)
 {
     owned_descriptor unwritten(descriptor); // nothing was written; closed as it goes
     file_opening refusal;
     refusal.refusal = std::move(message);
+    refusal.error_number = error_number;
     return refusal;
 }
 
@@ -138,11 +139,13 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
     // empty input would empty an existing output.
     bool standard = input_name == standard_stream_name;
     if (standard && standard_input_closed)
-        return refused(-1, with_name(open_input_failed, input_name, ".\n"));
+        return refused(-1, with_name(open_input_failed, input_name, ".\n"), EBADF);
     int descriptor =
         standard ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open_waiting(input_name, O_RDONLY, 0);
-    if (descriptor < 0 || !take_snapshot(descriptor, input_status) || is_directory(input_status))
-        return refused(descriptor, with_name(open_input_failed, input_name, ".\n"));
+    if (descriptor < 0 || !take_snapshot(descriptor, input_status) || is_directory(input_status)) {
+        int error_number = descriptor >= 0 && is_directory(input_status) ? EISDIR : errno;
+        return refused(descriptor, with_name(open_input_failed, input_name, ".\n"), error_number);
+    }
     // A run that writes this file holds it exclusively: reading it now would copy a part,
     // and K would delete what is still being written. Runs that only read it share it.
     if (is_regular(input_status) && !lock_for_run(descriptor, LOCK_SH))
@@ -166,8 +169,11 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     // standard output, the run writes to a copy of that descriptor instead.
     if (descriptor < 0 && errno == ENXIO && output_is_standard_output_stream(output_name))
         descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0 || !take_snapshot(descriptor, output_status))
-        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
+    if (descriptor < 0 || !take_snapshot(descriptor, output_status)) {
+        int error_number = errno;
+        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"),
+                       error_number);
+    }
     // Compared again through the open file: the name may lead elsewhere since the check.
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
                                                 input_status, false);
@@ -205,8 +211,11 @@ file_opening open_standard_output(const std::string& input_name,
 {
     const std::string output_name(standard_stream_name);
     int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0 || !take_snapshot(descriptor, output_status))
-        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"));
+    if (descriptor < 0 || !take_snapshot(descriptor, output_status)) {
+        int error_number = errno;
+        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"),
+                       error_number);
+    }
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
                                                 input_status, true);
     if (!refusal.empty())

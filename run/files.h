@@ -13,6 +13,7 @@
 struct file_opening {
     owned_descriptor descriptor;
     std::string refusal;  // the whole failure message, with the file's name
+    int error_number = 0; // the system's reason when the file could not be opened, or 0
     bool created = false; // the output did not exist before this run
 };
 

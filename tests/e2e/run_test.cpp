@@ -151,20 +151,25 @@ TEST(conversion_run, open_failures_and_same_file_refusals)
         const char* input;
         const char* output;
         const char* message;
+        const char* note; // the system's reason on standard error
     } cases[] = {
-        {"missing input", "none.txt", "out.txt", " Failed to open input file none.txt.\n"},
-        {"directory as input", "folder", "out.txt", " Failed to open input file folder.\n"},
+        {"missing input", "none.txt", "out.txt", " Failed to open input file none.txt.\n",
+         "kelvarin: none.txt: No such file or directory\n"},
+        {"directory as input", "folder", "out.txt", " Failed to open input file folder.\n",
+         "kelvarin: folder: Is a directory\n"},
         {"output in a missing directory", "in.txt", "nowhere/out.txt",
-         " Failed to open output file nowhere/out.txt.\n"},
-        {"output is a directory", "in.txt", "folder", " Failed to open output file folder.\n"},
+         " Failed to open output file nowhere/out.txt.\n",
+         "kelvarin: nowhere/out.txt: No such file or directory\n"},
+        {"output is a directory", "in.txt", "folder", " Failed to open output file folder.\n",
+         "kelvarin: folder: Is a directory\n"},
         {"same name", "in.txt", "in.txt",
-         " Output file in.txt is the same file as input file in.txt.\n"},
+         " Output file in.txt is the same file as input file in.txt.\n", ""},
         {"other path", "in.txt", "./folder/../in.txt",
-         " Output file ./folder/../in.txt is the same file as input file in.txt.\n"},
+         " Output file ./folder/../in.txt is the same file as input file in.txt.\n", ""},
         {"hard link", "in.txt", "hard.txt",
-         " Output file hard.txt is the same file as input file in.txt.\n"},
+         " Output file hard.txt is the same file as input file in.txt.\n", ""},
         {"symbolic link", "in.txt", "soft.txt",
-         " Output file soft.txt is the same file as input file in.txt.\n"},
+         " Output file soft.txt is the same file as input file in.txt.\n", ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -175,6 +180,7 @@ TEST(conversion_run, open_failures_and_same_file_refusals)
         ASSERT_EQ(symlink("in.txt", (directory / "soft.txt").c_str()), 0);
         redirected_result result = run_in(directory, {"-K", "-I", test.input, "-O", test.output});
         EXPECT_EQ(result.standard_output, banner + test.message + contact + trailer);
+        EXPECT_EQ(result.standard_error, test.note);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(read_file(directory / "in.txt"), "Keep ME\n");
         EXPECT_FALSE(file_exists(directory / "out.txt"));
