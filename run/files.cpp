@@ -65,9 +65,8 @@ std::string same_file_refusal(const std::string& output_name, const std::string&
 // a file another run holds, whose check takes a regular output's lock for the run. Returns
 // the refusal's message, or nothing.
 std::string opened_output_refusal(int descriptor, const std::string& output_name,
-                                  const file_snapshot& output_status,
-                                  const std::string& input_name, const file_snapshot& input_status,
-                                  bool standard_output_asked)
+                                  const file_snapshot& output_status, const std::string& input_name,
+                                  const file_snapshot& input_status, bool standard_output_asked)
 {
     if (alike(input_status, output_status, likeness::same_file))
         return same_file_refusal(output_name, input_name);
