@@ -2,6 +2,8 @@
 #include "run/driver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -196,6 +198,16 @@ run_outcome pass_failed(const pass_failure& failure)
     return outcome;
 }
 
+// Standard output as the output lost its reader (EPIPE): the run ends as a filter does, by
+// SIGPIPE and without another word, and the input stays.
+run_outcome reader_gone()
+{
+    run_outcome outcome;
+    outcome.ending_signal = SIGPIPE;
+    outcome.exit_actions = false;
+    return outcome;
+}
+
 // A file that could not be opened or was refused: its message, and the system's reason
 // where there is one.
 run_outcome open_failed(const file_opening& opening, const std::string& name)
@@ -303,6 +315,11 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     bool keep_output_lock = run_state.delete_input && is_regular(files.output_status);
     kept_files kept = close_files(input.descriptor, keep_input_lock, output.descriptor,
                                   keep_output_lock, failure);
+    // Standard output's reader went away: nothing more is said there or anywhere.
+    if (output_standard && failure.failed && !failure.on_input && failure.error_number == EPIPE) {
+        release_kept_files(kept);
+        return reader_gone();
+    }
     // The pass's last safe point: a signal that came while the files were closed is acted
     // on before K and the exit actions. A break after this finds the pass over: the run
     // ends as it would have.

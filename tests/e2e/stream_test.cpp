@@ -132,6 +132,47 @@ TEST(standard_streams, a_dash_names_standard_input_or_output_whatever_they_are)
     }
 }
 
+TEST(standard_streams, a_reader_that_goes_away_ends_the_run_as_a_filter_ends)
+{
+    // head takes ten bytes and leaves: the run ends by SIGPIPE (141 in the shell) and says
+    // nothing more, and the input stays, with K too. A named FIFO whose reader leaves is a
+    // failed write, as before.
+    const struct {
+        const char* name;
+        std::string script;
+        int exit_status;
+        bool failure_told;
+    } cases[] = {
+        {"quiet", "$K -q -I in.txt -O - 2>err.txt | head -c 10 >out.txt; exit ${PIPESTATUS[0]}",
+         141, false},
+        {"fast mode", "$K -S -I in.txt -O - 2>err.txt | head -c 10 >out.txt; exit ${PIPESTATUS[0]}",
+         141, false},
+        {"fast mode with K",
+         "$K -SK -I in.txt -O - 2>err.txt | head -c 10 >out.txt; exit ${PIPESTATUS[0]}", 141,
+         false},
+        {"a named FIFO",
+         "mkfifo fifo; head -c 10 fifo >out.txt & $K -qS -I in.txt -O fifo 2>err.txt; "
+         "status=$?; wait; exit $status",
+         1, true},
+    };
+    std::string input;
+    while (input.size() < (1u << 20))
+        input += "A LINE of the INPUT, longer than a pipe holds\n";
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", input);
+        EXPECT_EQ(run_script(directory, test.script), test.exit_status);
+        std::string errors = read_file(directory / "err.txt");
+        EXPECT_EQ(errors.find("Failed to write output file") != std::string::npos,
+                  test.failure_told)
+            << errors;
+        EXPECT_EQ(errors.find("Questions or suggestions"), std::string::npos) << errors;
+        EXPECT_EQ(read_file(directory / "out.txt"), "a line of ");
+        EXPECT_EQ(read_file(directory / "in.txt"), input);
+    }
+}
+
 TEST(standard_streams, data_on_the_terminal_gets_no_screen)
 {
     terminal_run run;
