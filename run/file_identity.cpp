@@ -129,6 +129,11 @@ bool is_symbolic_link(const file_snapshot& snapshot)
     return S_ISLNK(snapshot.type);
 }
 
+bool holds_its_bytes(const file_snapshot& snapshot)
+{
+    return S_ISREG(snapshot.type) || S_ISBLK(snapshot.type);
+}
+
 bool is_standard_stream(int stream_descriptor, const file_snapshot& file)
 {
     file_snapshot stream;

@@ -46,6 +46,11 @@ bool is_regular(const file_snapshot& snapshot);
 bool is_directory(const file_snapshot& snapshot);
 bool is_symbolic_link(const file_snapshot& snapshot);
 
+// Tells whether the snapshot shows a file whose bytes stay where they are written, so that
+// writing it while it is read overwrites what is still to be read: a regular file or a
+// block device. A terminal, a pipe, a FIFO or a socket carries what is written away.
+bool holds_its_bytes(const file_snapshot& snapshot);
+
 // Tells whether the standard stream on stream_descriptor (standard output or standard
 // error) is open on the file the snapshot shows.
 bool is_standard_stream(int stream_descriptor, const file_snapshot& file);

@@ -54,6 +54,15 @@ int keep_descriptor(int descriptor, kept_files& kept)
     return keeper;
 }
 
+// One file as both that keeps its bytes would have the input written over before it is
+// read. A terminal, a pipe or a socket as both is a filter, as with cat: a terminal shows
+// each line lowered, a socket carries the data back.
+bool is_input_overwritten(const file_snapshot& input_status, const file_snapshot& output_status)
+{
+    return holds_its_bytes(output_status) &&
+           alike(input_status, output_status, likeness::same_file);
+}
+
 std::string same_file_refusal(const std::string& output_name, const std::string& input_name)
 {
     return with_name(with_name(same_file_before_output, output_name, same_file_before_input),
@@ -68,7 +77,7 @@ std::string opened_output_refusal(int descriptor, const std::string& output_name
                                   const file_snapshot& output_status, const std::string& input_name,
                                   const file_snapshot& input_status, bool standard_output_asked)
 {
-    if (alike(input_status, output_status, likeness::same_file))
+    if (is_input_overwritten(input_status, output_status))
         return same_file_refusal(output_name, input_name);
     // A regular file on standard output that is also the output would get the messages
     // mixed into the converted text. A terminal or a pipe as both is the user's choice.
@@ -158,7 +167,7 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
                          const file_snapshot& input_status, file_snapshot& output_status)
 {
     if (take_snapshot_at(AT_FDCWD, output_name, true, output_status) &&
-        alike(input_status, output_status, likeness::same_file))
+        is_input_overwritten(input_status, output_status))
         return refused(-1, same_file_refusal(output_name, input_name));
     // Only the permission bits: set-user-ID and the like are not the copy's to inherit.
     mode_t mode = input_status.permissions;

@@ -119,6 +119,27 @@ TEST(terminal, entry_window_and_no_color_decide_the_screen)
     }
 }
 
+TEST(terminal, standard_input_and_output_on_the_terminal_are_a_filter)
+{
+    // As with cat, each line typed comes back lowered, Ctrl-D ends the input, and the
+    // terminal's modes are as they were.
+    terminal_run run;
+    start_in_terminal(run.session, {"-S", "-I", "-", "-O", "-"}, options_in(run.directory));
+    ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 5000)) << screen_text(run.session);
+    tcflag_t before = terminal_local_flags(run.session);
+    send_keys(run.session, "Hello WORLD\r");
+    EXPECT_TRUE(wait_for_text(run.session, "hello world", 5000)) << screen_text(run.session);
+    send_keys(run.session, "\x04");
+    EXPECT_EQ(wait_for_exit(run.session, 5000), 0) << screen_text(run.session);
+    EXPECT_EQ(run.session.raw_output.find(" is the same file as "), std::string::npos);
+    EXPECT_NE(run.session.raw_output.find("Number of byte(s) change          6"),
+              std::string::npos)
+        << screen_text(run.session);
+    EXPECT_EQ(terminal_local_flags(run.session) & (ECHO | ICANON), before & (ECHO | ICANON));
+    EXPECT_NE(before & ECHO, 0u);
+    EXPECT_TRUE(run.session.cursor_visible);
+}
+
 TEST(terminal, a_narrow_progress_line_leaves_whole_fields_out)
 {
     // The clock is put 16 s on, so that the texts are as long as a run of some seconds
