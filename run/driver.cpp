@@ -270,7 +270,7 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     bool output_standard = run_state.output_name == standard_stream_name;
     file_opening output = output_standard
                               ? open_standard_output(run_state.input_name, files.input_status,
-                                                     files.output_status)
+                                                     run_state.quiet, files.output_status)
                               : open_output(run_state.output_name, run_state.input_name,
                                             files.input_status, files.output_status);
     if (output.descriptor < 0)

@@ -75,7 +75,8 @@ std::string same_file_refusal(const std::string& output_name, const std::string&
 // the refusal's message, or nothing.
 std::string opened_output_refusal(int descriptor, const std::string& output_name,
                                   const file_snapshot& output_status, const std::string& input_name,
-                                  const file_snapshot& input_status, bool standard_output_asked)
+                                  const file_snapshot& input_status, bool standard_output_asked,
+                                  bool quiet)
 {
     if (is_input_overwritten(input_status, output_status))
         return same_file_refusal(output_name, input_name);
@@ -86,9 +87,15 @@ std::string opened_output_refusal(int descriptor, const std::string& output_name
         return with_name(same_file_before_output, output_name, output_is_standard_output_after);
     // Standard error that is also the output would get the program's messages mixed into
     // the converted text, whatever kind of file it is. A terminal as both is the user's
-    // choice.
-    if (isatty(STDERR_FILENO) != 1 && is_standard_stream(STDERR_FILENO, output_status))
-        return with_name(same_file_before_output, output_name, output_is_standard_error_after);
+    // choice, and so is standard output shared with standard error (2>&1) in a quiet run,
+    // which writes there only the line of a failure, after the data, as any filter does.
+    if (isatty(STDERR_FILENO) != 1 && is_standard_stream(STDERR_FILENO, output_status)) {
+        if (standard_output_asked && quiet)
+            return {};
+        return with_name(same_file_before_output, output_name,
+                         standard_output_asked ? output_is_shared_standard_error_after
+                                               : output_is_standard_error_after);
+    }
     // Two runs writing one file would interleave their copies, and a run reading it would
     // lose its input. The lock goes with the descriptor, at the close or at the process's
     // end.
@@ -184,7 +191,7 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     }
     // Compared again through the open file: the name may lead elsewhere since the check.
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
-                                                input_status, false);
+                                                input_status, false, false);
     if (!refusal.empty())
         return refused(descriptor, std::move(refusal));
     if (!created && spelled_as_input(output_name, output_status, input_name, input_status))
@@ -215,7 +222,8 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
 }
 
 file_opening open_standard_output(const std::string& input_name,
-                                  const file_snapshot& input_status, file_snapshot& output_status)
+                                  const file_snapshot& input_status, bool quiet,
+                                  file_snapshot& output_status)
 {
     const std::string output_name(standard_stream_name);
     int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -225,7 +233,7 @@ file_opening open_standard_output(const std::string& input_name,
                        error_number);
     }
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
-                                                input_status, true);
+                                                input_status, true, quiet);
     if (!refusal.empty())
         return refused(descriptor, std::move(refusal));
     file_opening opening;

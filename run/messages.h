@@ -29,6 +29,8 @@ constexpr std::string_view not_enough_memory_message = " Not enough memory.\n";
 constexpr std::string_view in_use_after = " is in use by another run.\n";
 constexpr std::string_view output_is_standard_output_after = " is the standard output.\n";
 constexpr std::string_view output_is_standard_error_after = " is the standard error.\n";
+constexpr std::string_view output_is_shared_standard_error_after =
+    " is the standard error: add -q to share one pipe.\n";
 
 // K that was refused or failed: " Input file NAME was not deleted: REASON.\n", where REASON
 // is the system's or one of the phrases below.

@@ -119,7 +119,20 @@ TEST(standard_streams, a_dash_names_standard_input_or_output_whatever_they_are)
          "$K -S -I in.txt -O - > out.txt 2>&1; status=$?; cp out.txt err.txt; exit $status",
          1,
          {{"in.txt", "First LINE\nSecond LINE\n"}},
-         " Output file - is the standard error.\n"},
+         " Output file - is the standard error: add -q to share one pipe.\n"},
+        // A quiet run writes there only a failure's line, after the data, as a filter does.
+        {"standard output shared with standard error in a quiet run",
+         "$K -q -I in.txt -O - 2>&1 | cat > out.txt; status=${PIPESTATUS[0]}; "
+         "printf 'none' > err.txt; exit $status",
+         0,
+         {{"out.txt", "first line\nsecond line\n"}},
+         "none"},
+        {"a quiet run's failure in the shared pipe",
+         "$K -q -I none.txt -O - 2>&1 | cat > out.txt; status=${PIPESTATUS[0]}; "
+         "cp out.txt err.txt; exit $status",
+         1,
+         {{"out.txt", "kelvarin: Failed to open input file none.txt: No such file or directory.\n"}},
+         ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
