@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,15 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // Standard input has no name of its own to delete: a file called "-" is another file.
     files.input_standard = run_state.input_name == standard_stream_name;
     files.output_created = output.created;
+    // The shell may have opened standard output where it stands or to append: the region
+    // this run writes begins there, and K reads back only that.
+    if (output_standard && is_regular(files.output_status)) {
+        int flags = fcntl(output.descriptor, F_GETFL);
+        off_t here = lseek(output.descriptor, 0, SEEK_CUR);
+        files.output_start = flags >= 0 && (flags & O_APPEND) != 0 ? files.output_status.size_bytes
+                             : here > 0                            ? here
+                                                                   : 0;
+    }
     if (run_state.delete_input && !files.input_standard)
         take_input_directory(files, run_state.input_name);
 

@@ -67,7 +67,7 @@ deletion_result check_output_listed(const opened_files& record, const output_ent
     file_snapshot listed;
     if (!take_snapshot_at(entry.directory, listed_name, false, listed) ||
         !alike(listed, record.output_status, likeness::same_file) ||
-        listed.size_bytes != record.bytes_copied ||
+        listed.size_bytes != record.output_start + record.bytes_copied ||
         !alike(listed, kept.output_written, likeness::same_content))
         return deletion_refused(output_is_input_reason);
     // A FUSE file system may list and describe a name from a cache of its own (sshfs keeps

@@ -25,7 +25,7 @@ deletion_result check_output(const opened_files& record, const std::string& outp
     file_snapshot output_now;
     if (!take_snapshot_at(AT_FDCWD, output_name, true, output_now) ||
         !alike(output_now, record.output_status, likeness::same_file) ||
-        output_now.size_bytes != record.bytes_copied ||
+        output_now.size_bytes != record.output_start + record.bytes_copied ||
         !alike(output_now, kept.output_written, likeness::unchanged))
         return deletion_refused(output_changed_reason);
     return {};

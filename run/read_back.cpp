@@ -34,9 +34,10 @@ long read_block(int descriptor, unsigned char* room, std::size_t size)
     }
 }
 
-// Reads both files once more from the start, the input lowered as the pass lowers it, and
-// compares them block by block. Returns whether the output is the lowered input with the
-// length the pass wrote; a read that fails is told in result.
+// Reads the input once more from its start and the output from where the pass began writing
+// it, the input lowered as the pass lowers it, and compares them block by block. Returns
+// whether the output is the lowered input with the length the pass wrote; a read that fails
+// is told in result.
 bool copy_matches(const opened_files& record, int input, int output, deletion_result& result)
 {
     // Blocks as large as the pass's, and as small for a small file.
@@ -48,7 +49,8 @@ bool copy_matches(const opened_files& record, int input, int output, deletion_re
     }
     unsigned char* input_block = room.get();
     unsigned char* output_block = room.get() + block_bytes;
-    if (lseek(input, 0, SEEK_SET) != 0) {
+    if (lseek(input, 0, SEEK_SET) != 0 ||
+        lseek(output, record.output_start, SEEK_SET) != record.output_start) {
         result = deletion_failed(errno);
         return false;
     }
