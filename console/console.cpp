@@ -314,6 +314,10 @@ void console_drop_text()
     forget_screen_control();
     console.text_dropped = true;
     console.names_visible = true;
+    // Nothing is written there from now on, so nothing can fail there: a standard output
+    // closed at start is no failure of a quiet run.
+    console.output_failed = false;
+    console.output_errno = 0;
 }
 
 void suspend_screen()

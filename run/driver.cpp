@@ -241,7 +241,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     run_state = run_state_record{};
     prepare_ending();
     ignore_signals(signal_table);
-    run_state.standard_input_closed = console_start().input;
+    closed_standard_descriptors closed = console_start();
+    run_state.standard_input_closed = closed.input;
+    run_state.standard_output_closed = closed.output;
     if (argument_count == 2 && answer_long_option(arguments[1]))
         return {};
     // Scanned before the cursor is hidden: a quiet run leaves it as it is.
@@ -271,7 +273,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     bool output_standard = run_state.output_name == standard_stream_name;
     file_opening output = output_standard
                               ? open_standard_output(run_state.input_name, files.input_status,
-                                                     run_state.quiet, files.output_status)
+                                                     run_state.quiet,
+                                                     run_state.standard_output_closed,
+                                                     files.output_status)
                               : open_output(run_state.output_name, run_state.input_name,
                                             files.input_status, files.output_status);
     if (output.descriptor < 0)

@@ -223,9 +223,12 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
 
 file_opening open_standard_output(const std::string& input_name,
                                   const file_snapshot& input_status, bool quiet,
-                                  file_snapshot& output_status)
+                                  bool standard_output_closed, file_snapshot& output_status)
 {
     const std::string output_name(standard_stream_name);
+    // Closed at start, its place is only held: the data would go nowhere.
+    if (standard_output_closed)
+        return refused(-1, with_name(open_output_failed, output_name, ".\n"), EBADF);
     int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0 || !take_snapshot(descriptor, output_status)) {
         int error_number = errno;

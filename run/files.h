@@ -52,10 +52,11 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
 // Takes standard output as the output ("-"), describing it in output_status: whatever it is,
 // from where it stands, never created or emptied here, since whoever opened it chose that.
 // It is refused as open_output refuses it when it is the input, the standard error (other
-// than a terminal, and unless the run is quiet) or locked by another run.
+// than a terminal, and unless the run is quiet) or locked by another run, and fails as an
+// output that cannot be opened when it was closed at start (standard_output_closed).
 file_opening open_standard_output(const std::string& input_name,
                                   const file_snapshot& input_status, bool quiet,
-                                  file_snapshot& output_status);
+                                  bool standard_output_closed, file_snapshot& output_status);
 
 // What close_files keeps open after the close: descriptors that hold the files' locks until
 // the run ends (release_kept_files), and the output as the last write left it.

@@ -13,7 +13,8 @@ struct run_state_record {
     bool show_progress = true; // false after option S (fast mode), with q, and on data shown
     bool quiet = false;        // option q: nothing on standard output, a failure in one line
     std::string unread_note;   // the line on standard error that names arguments left unread
-    bool standard_input_closed = false; // descriptor 0 was closed at start: "-" has no input
+    bool standard_input_closed = false;  // descriptor 0 was closed at start: "-" has no input
+    bool standard_output_closed = false; // descriptor 1 was closed at start: "-" takes nothing
 
     // What the run has done.
     std::uint64_t converted_count = 0; // bytes lowered from A-Z to a-z

@@ -126,6 +126,22 @@ TEST(standard_streams, a_dash_names_standard_input_or_output_whatever_they_are)
          1,
          {{"in.txt", "First LINE\nSecond LINE\n"}},
          " Output file - is the standard error: add -q to share one pipe.\n"},
+        // A quiet run writes nothing on standard output, so it needs none; the data does.
+        {"a quiet run with standard output closed",
+         "$K -q -I in.txt -O out.txt >&- 2>err.txt",
+         0,
+         {{"out.txt", "first line\nsecond line\n"}},
+         ""},
+        {"a quiet run with K and standard output on a full device",
+         "$K -qK -I in.txt -O out.txt >/dev/full 2>err.txt",
+         0,
+         {{"in.txt", absent}, {"out.txt", "first line\nsecond line\n"}},
+         ""},
+        {"the data with standard output closed",
+         "$K -qK -I in.txt -O - >&- 2>err.txt",
+         1,
+         {{"in.txt", "First LINE\nSecond LINE\n"}},
+         "kelvarin: Failed to open output file -: Bad file descriptor.\n"},
         // A quiet run writes there only a failure's line, after the data, as a filter does.
         {"standard output shared with standard error in a quiet run",
          "$K -q -I in.txt -O - 2>&1 | cat > out.txt; status=${PIPESTATUS[0]}; "
