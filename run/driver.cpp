@@ -106,10 +106,27 @@ void show_help_pages()
     wait_for_key(wording, 2);
 }
 
+// Whether the options ask for a quiet run, found by a scan that writes nothing; the scanner
+// is then as it was before.
+bool options_ask_quiet(int argument_count, const char* const* arguments)
+{
+    option_scanner_record before = option_scanner;
+    option_scanner.errors_silent = true;
+    bool quiet = false;
+    for (int letter = 0; letter != option_end;) {
+        letter = get_command_line_option(argument_count, arguments, option_letters);
+        quiet = quiet || letter == 'q' || letter == 'Q';
+    }
+    option_scanner = before;
+    return quiet;
+}
+
 // The options until the scan ends, then the line that names what it left unread, if
-// anything.
+// anything. In a quiet run every line written begins "kelvarin: ", the scanner's too.
 void scan_options(int argument_count, const char* const* arguments)
 {
+    if (options_ask_quiet(argument_count, arguments))
+        option_scanner.error_prefix = note_prefix.data();
     for (;;) {
         int letter = get_command_line_option(argument_count, arguments, option_letters);
         if (letter == option_end)

@@ -79,6 +79,17 @@ void tell_message(std::string_view message, bool point_to_help, const run_outcom
         if (full_stop)
             line += '.';
     }
+    // The arguments the options left unread join the line too, so that a quiet failure
+    // after the scanner's lines is one line; no full stop follows them, which could be
+    // taken for part of the last.
+    std::string_view unread = run_state.unread_note;
+    if (unread.size() > note_prefix.size() + 1) {
+        if (line.back() == '.')
+            line.pop_back();
+        line += help_pointer_joint;
+        line += unread.substr(note_prefix.size(), unread.size() - note_prefix.size() - 1);
+        run_state.unread_note.clear();
+    }
     if (point_to_help) {
         line += help_pointer_joint;
         line += help_pointer;

@@ -26,7 +26,10 @@ int report_error()
 {
     option_scanner.option_argument = nullptr;
     errno = EINVAL;
-    std::string line(scanner_error_before_reason);
+    if (option_scanner.errors_silent)
+        return option_error;
+    std::string line(option_scanner.error_prefix);
+    line += scanner_error_before_reason;
     line += std::strerror(EINVAL);
     line += '\n';
     print_error_line(line);

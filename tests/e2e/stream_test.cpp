@@ -259,6 +259,16 @@ TEST(quiet_runs, nothing_on_standard_output_and_a_failure_in_one_line)
          1,
          "kelvarin: You Did not enter a input file name; for the options, see kelvarin --help\n",
          {{"in.txt", in_text}}},
+        // Every line begins "kelvarin: ", the scanner's too, and one line of the program's
+        // own follows it, with the arguments left unread.
+        {"a usage error",
+         {"-q", "-x", "-I", "in.txt", "-O", "out.txt"},
+         nullptr,
+         1,
+         "kelvarin: get command line option: Invalid argument\n"
+         "kelvarin: You Did not enter a input file name; these arguments were not read: -I "
+         "in.txt -O out.txt; for the options, see kelvarin --help\n",
+         {{"out.txt", absent}}},
         {"no output name",
          {"-q", "-I", "in.txt"},
          nullptr,
