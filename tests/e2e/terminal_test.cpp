@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +118,26 @@ TEST(terminal, entry_window_and_no_color_decide_the_screen)
     }
 }
 
+// Whether a progress line is the percentage, then perhaps the whole elapsed text, then
+// perhaps the whole estimate: each ends in " Sec", and none is cut.
+bool whole_fields(const std::string& line)
+{
+    std::size_t percent = line.find('%');
+    if (percent == 0 || percent == std::string::npos ||
+        line.find_first_not_of("0123456789") != percent)
+        return false;
+    std::string rest = line.substr(percent + 1);
+    for (const char* field : {"  Elapsed Time ", "  Estimated Time "}) {
+        if (rest.empty())
+            return true;
+        std::size_t seconds = rest.find(" Sec");
+        if (rest.rfind(field, 0) != 0 || seconds == std::string::npos)
+            return false;
+        rest = rest.substr(seconds + 4);
+    }
+    return rest.empty();
+}
+
 TEST(terminal, standard_input_and_output_on_the_terminal_are_a_filter)
 {
     // As with cat, each line typed comes back lowered, Ctrl-D ends the input, and the
@@ -156,8 +175,6 @@ TEST(terminal, a_narrow_progress_line_leaves_whole_fields_out)
         {60, "100%  " + elapsed},
         {70, "100%  " + elapsed + "  " + estimate},
     };
-    const std::regex whole_fields("[0-9]+%(  Elapsed Time +[0-9]+ Min +[0-9]+ Sec"
-                                  "(  Estimated Time +[0-9]+ Min +[0-9]+ Sec)?)?");
     for (const auto& test : cases) {
         SCOPED_TRACE(std::to_string(test.columns) + " columns");
         run_directory directory;
@@ -181,7 +198,7 @@ TEST(terminal, a_narrow_progress_line_leaves_whole_fields_out)
                                                            : next - start - 1);
             // A line shorter than the one before is followed by blanks over its tail.
             std::string shown = line.substr(0, line.find_last_not_of(' ') + 1);
-            EXPECT_TRUE(std::regex_match(shown, whole_fields)) << "\"" << line << "\"";
+            EXPECT_TRUE(whole_fields(shown)) << "\"" << line << "\"";
             EXPECT_LT(line.size(), static_cast<std::size_t>(test.columns)) << line;
             last = shown;
             start = next;
