@@ -300,6 +300,9 @@ void console_send_text_to_standard_error()
 {
     write_pending();
     console.output_descriptor = STDERR_FILENO;
+    // Standard output carries only the data from now on: its failure is the data's.
+    console.output_failed = false;
+    console.output_errno = 0;
     prepare_crash_reset(STDERR_FILENO, "");
     console.on_terminal = isatty(STDERR_FILENO) == 1;
     console.names_visible = console.on_terminal;

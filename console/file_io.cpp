@@ -82,12 +82,11 @@ closed_standard_descriptors open_closed_standard_descriptors()
                                                          : closed.error;
         was_closed = true;
         // A closed standard descriptor would be reused by the next open, and the program's
-        // messages would then land in the output file. Standard input's place is held by a
-        // path handle of the root directory, which reads nothing, as the closed descriptor
-        // did, and which a name such as /dev/stdin opens as a directory, not as an empty
-        // input.
-        int holder = descriptor == STDIN_FILENO ? open("/", O_PATH | O_DIRECTORY)
-                                                : open("/dev/null", O_RDWR);
+        // messages would then land in the output file. Its place is held by a path handle of
+        // the root directory, which reads and takes nothing, as the closed descriptor did,
+        // and which a name such as /dev/stdin or /dev/stdout opens as a directory, so that
+        // no input reads as empty and no output goes nowhere.
+        int holder = open("/", O_PATH | O_DIRECTORY);
         if (holder != -1 && holder != descriptor)
             (void)close(holder); // it took a lower free place; nothing was written
     }

@@ -41,9 +41,8 @@ struct closed_standard_descriptors {
 };
 
 // Holds the place of each of descriptors 0-2 that is closed, so that no file the program
-// opens takes one of them: standard input with a path handle of the root directory, which
-// reads nothing and opens as a directory by its name in /proc, the others with the null
-// device. Returns which were closed: what holds their places carries nothing anyone sent.
+// opens takes one of them: with a path handle of the root directory, which reads and
+// takes nothing and opens as a directory by its name in /proc. Returns which were closed.
 closed_standard_descriptors open_closed_standard_descriptors();
 
 // A descriptor with one owner, which closes it when it goes. For a descriptor whose close

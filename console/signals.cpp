@@ -152,7 +152,7 @@ void catch_crash_signals(std::span<const signal_row> table, void (*handler)(int)
 void ignore_signals(std::span<const signal_row> table)
 {
     // A reader that went away or a file size limit then fails the write with EPIPE or
-    // EFBIG, which the program reports, instead of ending the process without a word.
+    // EFBIG, which the caller acts on, instead of ending the process without a word.
     for (const signal_row& row : table)
         if (row.action == signal_action::ignore)
             for (int number = first_signal(row); number <= last_signal(row); ++number)

@@ -129,6 +129,11 @@ bool is_symbolic_link(const file_snapshot& snapshot)
     return S_ISLNK(snapshot.type);
 }
 
+bool is_fifo(const file_snapshot& snapshot)
+{
+    return S_ISFIFO(snapshot.type);
+}
+
 bool holds_its_bytes(const file_snapshot& snapshot)
 {
     return S_ISREG(snapshot.type) || S_ISBLK(snapshot.type);

@@ -45,6 +45,7 @@ bool unchanged_since(int descriptor, const file_snapshot& snapshot);
 bool is_regular(const file_snapshot& snapshot);
 bool is_directory(const file_snapshot& snapshot);
 bool is_symbolic_link(const file_snapshot& snapshot);
+bool is_fifo(const file_snapshot& snapshot); // a named or an unnamed pipe
 
 // Tells whether the snapshot shows a file whose bytes stay where they are written, so that
 // writing it while it is read overwrites what is still to be read: a regular file or a

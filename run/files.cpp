@@ -55,11 +55,12 @@ int keep_descriptor(int descriptor, kept_files& kept)
 }
 
 // One file as both that keeps its bytes would have the input written over before it is
-// read. A terminal, a pipe or a socket as both is a filter, as with cat: a terminal shows
-// each line lowered, a socket carries the data back.
+// read, and one FIFO or pipe as both would feed the run its own output for ever, since the
+// run holds a writing end itself. A terminal or a socket as both is a filter, as with
+// cat: a terminal shows each line lowered, a socket carries the data back.
 bool is_input_overwritten(const file_snapshot& input_status, const file_snapshot& output_status)
 {
-    return holds_its_bytes(output_status) &&
+    return (holds_its_bytes(output_status) || is_fifo(output_status)) &&
            alike(input_status, output_status, likeness::same_file);
 }
 
@@ -89,13 +90,11 @@ std::string opened_output_refusal(int descriptor, const std::string& output_name
     // the converted text, whatever kind of file it is. A terminal as both is the user's
     // choice, and so is standard output shared with standard error (2>&1) in a quiet run,
     // which writes there only the line of a failure, after the data, as any filter does.
-    if (isatty(STDERR_FILENO) != 1 && is_standard_stream(STDERR_FILENO, output_status)) {
-        if (standard_output_asked && quiet)
-            return {};
+    if (isatty(STDERR_FILENO) != 1 && is_standard_stream(STDERR_FILENO, output_status) &&
+        !(standard_output_asked && quiet))
         return with_name(same_file_before_output, output_name,
                          standard_output_asked ? output_is_shared_standard_error_after
                                                : output_is_standard_error_after);
-    }
     // Two runs writing one file would interleave their copies, and a run reading it would
     // lose its input. The lock goes with the descriptor, at the close or at the process's
     // end.
@@ -180,12 +179,15 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     mode_t mode = input_status.permissions;
     bool created = false;
     int descriptor = open_output_descriptor(output_name, mode, created);
+    int open_errno = errno;
     // A socket cannot be opened through its link in /proc (ENXIO): where the name leads to
     // standard output, the run writes to a copy of that descriptor instead.
-    if (descriptor < 0 && errno == ENXIO && output_is_standard_output_stream(output_name))
+    if (descriptor < 0 && open_errno == ENXIO && output_is_standard_output_stream(output_name)) {
         descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        open_errno = errno;
+    }
     if (descriptor < 0 || !take_snapshot(descriptor, output_status)) {
-        int error_number = errno;
+        int error_number = descriptor < 0 ? open_errno : errno;
         return refused(descriptor, with_name(open_output_failed, output_name, ".\n"),
                        error_number);
     }

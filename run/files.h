@@ -32,8 +32,9 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
 bool output_is_standard_output_stream(const std::string& output_name);
 
 // Opens the output for writing and locks it for the run, describing it in output_status,
-// unless it is the input (input_name, input_status) under any name, standard output as a
-// regular file, standard error (other than a terminal), or locked by another run: then
+// unless it is the input (input_name, input_status) under any name where one file keeps
+// its bytes or is a FIFO, standard output as a regular file, standard error (other than a
+// terminal), or locked by another run: then
 // nothing in it changes and the run is refused. The input under another name is found by
 // device and inode, and on file systems that fold case by the names' spelling. A new output
 // gets the input's permission bits; an existing one is not emptied, but written in place.

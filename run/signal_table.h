@@ -40,7 +40,7 @@ inline constexpr signal_row signal_table[] = {
     {SIGTRAP, signal_action::crash, true},
     {SIGSYS, signal_action::crash, true},
     // A write to a pipe without a reader, or past the file size limit, fails with an error
-    // the run reports instead.
+    // the run reports instead (the run ends by SIGPIPE itself when it is -O -'s).
     {SIGPIPE, signal_action::ignore, false},
     {SIGXFSZ, signal_action::ignore, false},
 };

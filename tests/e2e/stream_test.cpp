@@ -132,11 +132,21 @@ TEST(standard_streams, a_dash_names_standard_input_or_output_whatever_they_are)
          0,
          {{"out.txt", "first line\nsecond line\n"}},
          ""},
-        {"a quiet run with K and standard output on a full device",
-         "$K -qK -I in.txt -O out.txt >/dev/full 2>err.txt",
+        {"a quiet run with K and standard output closed",
+         "$K -qK -I in.txt -O out.txt >&- 2>err.txt",
          0,
          {{"in.txt", absent}, {"out.txt", "first line\nsecond line\n"}},
          ""},
+        {"a quiet run with standard output closed, named as the output",
+         "$K -q -I in.txt -O /dev/stdout >&- 2>err.txt",
+         1,
+         {{"in.txt", "First LINE\nSecond LINE\n"}},
+         "kelvarin: Failed to open output file /dev/stdout: Is a directory.\n"},
+        {"the data with standard output closed, told on standard error",
+         "$K -S -I in.txt -O - >&- 2>err.txt",
+         1,
+         {{"in.txt", "First LINE\nSecond LINE\n"}},
+         " Failed to open output file -.\nkelvarin: -: Bad file descriptor\n"},
         {"the data with standard output closed",
          "$K -qK -I in.txt -O - >&- 2>err.txt",
          1,
@@ -171,7 +181,7 @@ TEST(standard_streams, a_reader_that_goes_away_ends_the_run_as_a_filter_ends)
 {
     // head takes ten bytes and leaves: the run ends by SIGPIPE (141 in the shell) and says
     // nothing more, and the input stays, with K too. A named FIFO whose reader leaves is a
-    // failed write, as before.
+    // failed write.
     const struct {
         const char* name;
         std::string script;
