@@ -165,7 +165,7 @@ closed_standard_descriptors console_start()
     open_console(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
     if (closed.output) {
         // Nothing the program prints can reach anyone: the run fails as on a full device,
-        // and the null device only holds the descriptor's place.
+        // and what holds the descriptor's place takes nothing.
         console.output_failed = true;
         console.output_errno = EBADF;
     }

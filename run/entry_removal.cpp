@@ -102,12 +102,7 @@ deletion_result check_moved_entry(const opened_files& record, const std::string&
     if (is_symbolic_link(moved) && (!take_snapshot_at(record.directory, moved_name, true, target) ||
                                     !alike(target, record.input_status, likeness::same_file)))
         return deletion_refused(input_changed_reason);
-    file_snapshot input_now;
-    if (!take_snapshot(input, input_now) || !alike(input_now, input_before, likeness::same_content))
-        return deletion_refused(input_changed_reason);
-    if (!unchanged_since(kept.output, kept.output_written))
-        return deletion_refused(output_changed_reason);
-    return {};
+    return check_files_since(input, input_before, likeness::same_content, kept);
 }
 
 // Renames from to to in the directory, never over an entry that exists. A file system that
@@ -145,6 +140,17 @@ void give_name_back(const opened_files& record, const std::string& moved_name,
 }
 
 } // namespace
+
+deletion_result check_files_since(int input, const file_snapshot& input_before, likeness how,
+                                  const kept_files& kept)
+{
+    file_snapshot input_now;
+    if (!take_snapshot(input, input_now) || !alike(input_now, input_before, how))
+        return deletion_refused(input_changed_reason);
+    if (!unchanged_since(kept.output, kept.output_written))
+        return deletion_refused(output_changed_reason);
+    return {};
+}
 
 void take_input_directory(opened_files& record, const std::string& input_name)
 {

@@ -23,6 +23,11 @@ struct output_entry {
 // the record and told when the deletion is attempted.
 void take_input_directory(opened_files& record, const std::string& input_name);
 
+// Both files as they were: the input, through its descriptor, alike input_before in the way
+// asked, and the output unchanged since its last write (kept.output_written).
+deletion_result check_files_since(int input, const file_snapshot& input_before, likeness how,
+                                  const kept_files& kept);
+
 // The input's entry is the one that was opened and leads to the file that was read.
 deletion_result check_entry(const opened_files& record);
 

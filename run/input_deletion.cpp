@@ -68,18 +68,6 @@ deletion_result sync_output_directory(const opened_files& record, const std::str
     return {};
 }
 
-// Both files as they were read back: the input's times as just before the read-back, the
-// output's as after its last write.
-deletion_result check_times(int input, const file_snapshot& input_before, const kept_files& kept)
-{
-    file_snapshot input_now;
-    if (!take_snapshot(input, input_now) || !alike(input_now, input_before, likeness::unchanged))
-        return deletion_refused(input_changed_reason);
-    if (!unchanged_since(kept.output, kept.output_written))
-        return deletion_refused(output_changed_reason);
-    return {};
-}
-
 // The deletion's checks, in order, from the cheapest; the first that fails keeps the input.
 deletion_result check_and_delete(const opened_files& record, const std::string& output_name,
                                  const kept_files& kept)
@@ -104,9 +92,10 @@ deletion_result check_and_delete(const opened_files& record, const std::string& 
         result = check_entry(record);
     if (deletion_passed(result))
         result = check_copy(record, output_name, kept.input, input_before);
-    // The last check: nothing changed while the files were read back.
+    // The last check: nothing changed while the files were read back, the input's times
+    // as just before the read-back, the output's as after its last write.
     if (deletion_passed(result))
-        result = check_times(kept.input, input_before, kept);
+        result = check_files_since(kept.input, input_before, likeness::unchanged, kept);
     if (deletion_passed(result))
         result = remove_entry(record, kept.input, input_before, kept, output);
     return result;
