@@ -39,11 +39,12 @@ struct ending_record {
 ending_record ending;
 
 // A failure's message, one line or more: on standard output as it stands, followed by the
-// outcome's system reason on standard error and with point_to_help by a line there that
-// points to --help; in a quiet run on standard error as one line that begins "kelvarin: ",
+// outcome's system reason on standard error and, when the outcome points to --help, by a
+// line there that does so; in a quiet run on standard error as one line that begins "kelvarin: ",
 // the reason and the pointer joined to it.
-void tell_message(std::string_view message, bool point_to_help, const run_outcome& outcome)
+void tell_message(std::string_view message, const run_outcome& outcome)
 {
+    bool point_to_help = outcome.point_to_help;
     if (!run_state.quiet) {
         print_text(message);
         if (outcome.reason_errno != 0)
@@ -69,26 +70,26 @@ void tell_message(std::string_view message, bool point_to_help, const run_outcom
         line += part;
         first = false;
     }
-    // The reason goes into the sentence, before its full stop.
-    if (outcome.reason_errno != 0) {
+    // The reason, and the arguments the options left unread, join the sentence before its
+    // full stop, so that a quiet failure after the scanner's lines is one line. No full stop
+    // follows the arguments: it could be taken for part of the last.
+    std::string_view unread = run_state.unread_note;
+    bool unread_joins = unread.size() > note_prefix.size() + 1;
+    if (outcome.reason_errno != 0 || unread_joins) {
         bool full_stop = !line.empty() && line.back() == '.';
         if (full_stop)
             line.pop_back();
-        line += ": ";
-        line += std::strerror(outcome.reason_errno);
-        if (full_stop)
+        if (outcome.reason_errno != 0) {
+            line += ": ";
+            line += std::strerror(outcome.reason_errno);
+        }
+        if (unread_joins) {
+            line += help_pointer_joint;
+            line += unread.substr(note_prefix.size(), unread.size() - note_prefix.size() - 1);
+            run_state.unread_note.clear();
+        } else if (full_stop) {
             line += '.';
-    }
-    // The arguments the options left unread join the line too, so that a quiet failure
-    // after the scanner's lines is one line; no full stop follows them, which could be
-    // taken for part of the last.
-    std::string_view unread = run_state.unread_note;
-    if (unread.size() > note_prefix.size() + 1) {
-        if (line.back() == '.')
-            line.pop_back();
-        line += help_pointer_joint;
-        line += unread.substr(note_prefix.size(), unread.size() - note_prefix.size() - 1);
-        run_state.unread_note.clear();
+        }
     }
     if (point_to_help) {
         line += help_pointer_joint;
@@ -108,7 +109,7 @@ void tell_failure(const run_outcome& outcome)
     if (outcome.input_kept && !kept_on_error)
         message += input_kept_message(run_state.input_name, outcome.kept_reason);
     if (!message.empty())
-        tell_message(message, outcome.point_to_help, outcome);
+        tell_message(message, outcome);
     if (kept_on_error) {
         std::string line(input_file_before);
         line += visible_error_name(run_state.input_name);
