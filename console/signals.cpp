@@ -239,10 +239,3 @@ void ignore_break_key()
     set_disposition(signal_action::break_key, signal_action::break_key, SIG_IGN);
     break_pressed = 0;
 }
-
-void ignore_ending_signals()
-{
-    set_disposition(signal_action::end, signal_action::break_key, SIG_IGN);
-    ending_signal = 0;
-    break_pressed = 0;
-}

@@ -72,7 +72,3 @@ void unblock_caught_signals();
 
 // The break key is ignored from now on and one pressed since is dropped.
 void ignore_break_key();
-
-// The signals whose action is end or break_key are ignored from now on, and any that
-// arrived is dropped.
-void ignore_ending_signals();

@@ -156,7 +156,8 @@ void settle_text_destination()
         run_state.show_progress = false;
         return;
     }
-    if (run_state.output_name == standard_stream_name) {
+    if (run_state.output_name == standard_stream_name ||
+        output_is_standard_output_terminal(run_state.output_name)) {
         if (isatty(STDOUT_FILENO) == 1)
             run_state.show_progress = false;
         console_send_text_to_standard_error();
@@ -357,6 +358,8 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     act_on_signals_and_redraw();
     ignore_break_key();
 
+    // The cursor comes back once both files are closed, before the summary or the failure.
+    set_cursor_shape(cursor_normal);
     end_progress_line();
     print_text("\n");
     if (failure.failed) {

@@ -122,6 +122,9 @@ void tell_failure(const run_outcome& outcome)
         print_text(contact_lines);
         print_text(maker_line);
     }
+    // The cursor comes back once the failure is told, before the tones and the trailer.
+    if (!message.empty() || kept_on_error || outcome.contact_lines)
+        set_cursor_shape(cursor_normal);
 }
 
 // Standard output that took not every line is told on standard error. Returns whether it
@@ -226,11 +229,14 @@ void end_run(run_outcome outcome)
     tell_failure(outcome);
     if (outcome.exit_actions && ending.exit_actions_armed)
         exit_actions();
-    // Named on standard error last, where no screen covers the line.
-    if (outcome.exit_actions && !run_state.unread_note.empty())
+    // Named on standard error last, where no screen covers the line; a run that a signal
+    // ends says nothing more.
+    if (outcome.exit_actions && outcome.ending_signal == 0 && !ending_requested() &&
+        !run_state.unread_note.empty())
         print_error_line(run_state.unread_note);
     suspend_screen(); // pending output written; cursor, colour and settings given back
-    // An ending signal that came after the last safe point ends the run too.
+    // An ending signal that came after the last safe point ends the run too, whatever K has
+    // done by then; the exit actions were cut short for it.
     if (outcome.ending_signal == 0)
         outcome.ending_signal = take_ending_signal();
     if (outcome.ending_signal != 0)
@@ -297,6 +303,5 @@ void end_abnormally()
 
 void settle_run()
 {
-    ignore_ending_signals();
     ending.run_settled = true;
 }

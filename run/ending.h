@@ -41,11 +41,13 @@ void arm_exit_actions();
 // and the line that says the input was kept, on standard output as they stand, or in a
 // quiet run as one line on standard error that begins "kelvarin: "; the line that says
 // the input was kept alone on standard error when standard output has failed; the pointer
-// to --help; the contact lines); the exit actions run, then the arguments left unread are
-// named on standard error; the screen and the terminal are given back; a failed standard
-// output is told on standard error and fails the run (status 1) unless the input is
-// deleted already or a signal ends the run; last, the end by the outcome's signal, or by
-// an ending signal that came after the last safe point, else exit with the status.
+// to --help; the contact lines) and the cursor shown; the exit actions run, cut short by
+// an ending signal; unless a signal ends the run, the arguments left unread are named on
+// standard error; the screen and the terminal are given back; a failed standard output is
+// told on standard error and fails the run (status 1) unless the input is deleted already
+// or a signal ends the run; last, the end by the outcome's signal, or by an ending signal
+// that came after the last safe point (K's last steps, the tones, the trailer), else exit
+// with the status.
 [[noreturn]] void end_run(run_outcome outcome);
 
 // The safe point: acts on the signals recorded since the last call. An ending signal ends
@@ -60,8 +62,7 @@ void act_on_signals();
 // without the exit actions.
 [[noreturn]] void end_abnormally();
 
-// After the input was deleted the run has done its work for good: ending signals are
-// ignored from now on, and a later failure to write standard output is still told on
-// standard error but no longer fails the run, since the exit status must say what became
-// of the files.
+// After the input was deleted the run has done its work for good: a later failure to write
+// standard output is still told on standard error but no longer fails the run. An ending
+// signal still ends it by that signal, as it does any run whose outcome is settled.
 void settle_run();

@@ -27,12 +27,19 @@ void exit_actions()
     // deletion is part of the run's outcome, told before the trailer.
     if (run_state.beep_on_exit) {
         for (const tone& signal : exit_tones) {
+            if (ending_requested())
+                break;
             tone_on(signal.frequency_hz);
             // Other signals only interrupt the tone; one that ends the run cuts it short.
             for (std::uint16_t left_ms = signal.duration_ms; left_ms > 0 && !ending_requested();)
                 left_ms = pause_ms(left_ms);
             tone_off();
         }
+    }
+    // An ending signal cuts the trailer too: the run ends by it at once.
+    if (ending_requested()) {
+        set_cursor_shape(cursor_normal);
+        return;
     }
     print_text("\n");
     print_text(contact_lines);

@@ -22,6 +22,7 @@ file_snapshot snapshot_of(const struct stat& status)
     file_snapshot snapshot;
     snapshot.device = status.st_dev;
     snapshot.inode = status.st_ino;
+    snapshot.special_device = status.st_rdev;
     snapshot.type = status.st_mode & S_IFMT;
     snapshot.permissions = status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
     snapshot.size_bytes = status.st_size;

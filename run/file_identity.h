@@ -11,6 +11,7 @@
 struct file_snapshot {
     dev_t device = 0;
     ino_t inode = 0;
+    dev_t special_device = 0; // the device that a device file stands for
     mode_t type = 0;        // the file type bits (S_IFMT) alone
     mode_t permissions = 0; // read, write and execute for owner, group and others
     off_t size_bytes = 0;

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "run/ending.h"
@@ -143,6 +145,17 @@ bool output_is_standard_output_stream(const std::string& output_name)
     file_snapshot output;
     return take_snapshot_at(AT_FDCWD, output_name, true, output) && !is_regular(output) &&
            isatty(STDOUT_FILENO) != 1 && is_standard_stream(STDOUT_FILENO, output);
+}
+
+bool output_is_standard_output_terminal(const std::string& output_name)
+{
+    // /dev/tty is the controlling terminal, whatever its own device number says.
+    const dev_t controlling_terminal = makedev(5, 0);
+    file_snapshot output;
+    if (isatty(STDOUT_FILENO) != 1 || !take_snapshot_at(AT_FDCWD, output_name, true, output))
+        return false;
+    return is_standard_stream(STDOUT_FILENO, output) ||
+           (output.special_device == controlling_terminal && tcgetsid(STDOUT_FILENO) != -1);
 }
 
 file_opening open_input(const std::string& input_name, bool standard_input_closed,

@@ -31,6 +31,11 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
 // so that the stream carries only the converted bytes.
 bool output_is_standard_output_stream(const std::string& output_name);
 
+// Tells whether output_name leads to the terminal that standard output shows: by its own
+// path, through /dev/stdout or /proc/self/fd/1, or as /dev/tty when that terminal controls
+// the run's session. No screen may then be drawn among the converted data.
+bool output_is_standard_output_terminal(const std::string& output_name);
+
 // Opens the output for writing and locks it for the run, describing it in output_status,
 // unless it is the input (input_name, input_status) under any name where one file keeps
 // its bytes or is a FIFO, standard output as a regular file, standard error (other than a

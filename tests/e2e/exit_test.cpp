@@ -178,6 +178,141 @@ TEST(exit_actions, trailer_ends_the_terminal_run_with_the_cursor_shown)
     close_session(session);
 }
 
+// What happens to a run under the terminal before it ends on its own.
+enum class run_course {
+    left_alone,       // the run goes to its end
+    help_keys,        // a key at each help page
+    break_in_pass,    // Ctrl-C while the pass waits for its FIFO input
+    terminate_in_pass // SIGTERM while the pass waits for its FIFO input
+};
+
+TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
+{
+    // The cursor is shown for good once both files are closed, before the summary or the
+    // failure of the pass; after a failed check's message and contact lines, and after the
+    // break routine's message, before the tones and the trailer; after the trailer when the
+    // help pages end; and where the terminal is given back when a signal ends the run.
+    // libvterm's xterm entry hides with "\e[?25l" and shows with "\e[?12l\e[?25h".
+    const std::string hide = "\x1b[?25l";
+    const std::string show = "\x1b[?25h";
+    const std::string maker = "The Kelvarin Project (fictional maker)";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        run_course course;
+        int exit_status;
+        std::string hidden_until; // written while the cursor is still hidden; empty: none
+        std::string shown_before; // written once the cursor is shown; empty: none
+        bool trailer;
+    } cases[] = {
+        {"finished, default mode", {"-T", "-I", "in.txt", "-O", "out.txt"},
+         run_course::left_alone, 0, "", "Number of byte(s)", true},
+        {"finished, fast mode", {"-ST", "-I", "in.txt", "-O", "out.txt"},
+         run_course::left_alone, 0, "PLEASE WAIT", "Elapsed Time", true},
+        {"K keeps the input", {"-TK", "-I", "in.txt", "-O", "/dev/null"},
+         run_course::left_alone, 1, "", "Number of byte(s)", true},
+        {"a failed write", {"-T", "-I", "in.txt", "-O", "/dev/full"},
+         run_course::left_alone, 1, "", " Failed to write output file", true},
+        {"missing input name", {"-T", "-O", "out.txt"},
+         run_course::left_alone, 1, maker, "100 Example Street", true},
+        {"input cannot be opened", {"-T", "-I", "missing.txt", "-O", "out.txt"},
+         run_course::left_alone, 1, maker, "100 Example Street", true},
+        {"output is the input", {"-T", "-I", "in.txt", "-O", "in.txt"},
+         run_course::left_alone, 1, maker, "100 Example Street", true},
+        {"the break key", {"-T", "-I", "in.fifo", "-O", "out.txt"},
+         run_course::break_in_pass, ended_by_break, "Control-Break pressed",
+         "100 Example Street", true},
+        {"an ending signal", {"-T", "-I", "in.fifo", "-O", "out.txt"},
+         run_course::terminate_in_pass, 128 + SIGTERM, "PLEASE WAIT", "", false},
+        {"the help pages", {}, run_course::help_keys, 0, "Phone Number", "", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        terminal_run run;
+        write_file(run.directory / "in.txt", "Some TEXT");
+        ASSERT_EQ(mkfifo((run.directory / "in.fifo").c_str(), 0600), 0);
+        start_terminal_run(run, test.arguments);
+        switch (test.course) {
+        case run_course::left_alone: break;
+        case run_course::help_keys:
+            for (const char* page : {"Example usage", "Introduction"}) {
+                ASSERT_TRUE(wait_for_text(run.session, page, 10000));
+                send_keys(run.session, " ");
+            }
+            break;
+        case run_course::break_in_pass:
+        case run_course::terminate_in_pass:
+            run.fifo_end = open((run.directory / "in.fifo").c_str(), O_WRONLY);
+            ASSERT_GE(run.fifo_end, 0);
+            ASSERT_EQ(write(run.fifo_end, "PART ", 5), 5);
+            for (int tries = 0; tries < 200 && read_file(run.directory / "out.txt").size() < 5;
+                 ++tries)
+                pump_output(run.session, 10);
+            ASSERT_EQ(read_file(run.directory / "out.txt"), "part ");
+            if (test.course == run_course::break_in_pass)
+                send_keys(run.session, "\x03");
+            else
+                send_signal(run.session, SIGTERM);
+            break;
+        }
+        ASSERT_EQ(wait_for_exit(run.session, 10000), test.exit_status);
+        const std::string& bytes = run.session.raw_output;
+        std::size_t last_hide = bytes.rfind(hide);
+        ASSERT_NE(last_hide, std::string::npos);
+        std::size_t shown = bytes.find(show, last_hide);
+        ASSERT_NE(shown, std::string::npos) << "the cursor is never shown again";
+        if (!test.hidden_until.empty()) {
+            std::size_t at = bytes.find(test.hidden_until);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_LT(at, shown) << "the cursor is shown before \"" << test.hidden_until << '"';
+        }
+        if (!test.shown_before.empty()) {
+            std::size_t at = bytes.find(test.shown_before, last_hide);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_GT(at, shown) << "\"" << test.shown_before << "\" is written while hidden";
+        }
+        // The tones sound with the cursor shown; a signal that ends the run cuts them.
+        bool tones = test.trailer && test.course != run_course::help_keys;
+        EXPECT_EQ(run.session.bell_count, tones ? 3 : 0);
+        if (tones) {
+            EXPECT_GT(bytes.find('\a', last_hide), shown);
+        }
+        EXPECT_EQ(bytes.find("Phone Number") != std::string::npos, test.trailer);
+        EXPECT_TRUE(run.session.cursor_visible);
+    }
+}
+
+TEST(exit_actions, an_ending_signal_during_the_tones_cuts_them_and_ends_the_run)
+{
+    // The three tones take 250 ms, after K: a SIGTERM sent once the first has sounded cuts
+    // the rest and the trailer, and the run ends by it, so that a shell loop stops; with K
+    // the input is gone by then. A signal that lands in the last tone cuts nothing that
+    // shows, so the run is tried again; a run that never gets fewer than three tones fails.
+    for (const char* mode : {"-T", "-TK", "-STK"}) {
+        SCOPED_TRACE(mode_label(mode, true));
+        bool cut = false;
+        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+            terminal_run run;
+            write_file(run.directory / "in.txt", "Some TEXT");
+            start_terminal_run(run, {mode, "-I", "in.txt", "-O", "out.txt"});
+            for (int tries = 0; tries < 1000 && run.session.bell_count == 0 &&
+                                !program_ended(run.session);
+                 ++tries)
+                pump_output(run.session, 5);
+            ASSERT_EQ(run.session.bell_count, 1);
+            send_signal(run.session, SIGTERM);
+            EXPECT_EQ(wait_for_exit(run.session, 10000), 128 + SIGTERM);
+            cut = run.session.bell_count < 3;
+            EXPECT_EQ(run.session.raw_output.find("Phone Number"), std::string::npos);
+            EXPECT_TRUE(run.session.cursor_visible);
+            EXPECT_EQ(read_file(run.directory / "out.txt"), "some text");
+            EXPECT_EQ(file_exists(run.directory / "in.txt"),
+                      std::string(mode).find('K') == std::string::npos);
+        }
+        EXPECT_TRUE(cut) << "the tones went on after the signal";
+    }
+}
+
 TEST(exit_actions, ctrl_c_during_the_pass_ends_by_sigint_and_keeps_the_input)
 {
     for (const char* mode : {"-K", "-SK"}) {

@@ -504,20 +504,25 @@ TEST(input_safety, k_keeps_the_input_when_standard_output_fails)
     }
 }
 
-TEST(input_safety, once_the_input_is_deleted_the_run_ends_as_a_success)
+TEST(input_safety, once_the_input_is_deleted_only_an_ending_signal_changes_the_status)
 {
-    // Each case acts just before the input's entry is removed: the program cannot have acted
-    // on it at its last safe point, and once the input is gone a failure status could make a
-    // script remove the only copy.
+    // Each case acts just before the input's entry is removed, after the run's last safe
+    // point: the deletion goes ahead. A failure to write the rest leaves the status at 0, so
+    // that a script does not remove the only copy; an ending signal still ends the run by
+    // that signal, cutting the trailer, so that a shell loop stops; Ctrl-C is ignored once
+    // the pass is over.
     const struct {
         const char* name;
         int signal_number;
         bool reader_goes; // standard output's reader goes away, so the trailer cannot be written
+        int exit_status;
+        bool trailer;
         std::string standard_error;
     } cases[] = {
-        {"SIGTERM just before the deletion", SIGTERM, false, ""},
-        {"SIGINT just before the deletion", SIGINT, false, ""},
-        {"the trailer's reader gone", SIGSTOP, true,
+        {"SIGTERM just before the deletion", SIGTERM, false, 128 + SIGTERM, false, ""},
+        {"SIGHUP just before the deletion", SIGHUP, false, 128 + SIGHUP, false, ""},
+        {"SIGINT just before the deletion", SIGINT, false, 0, true, ""},
+        {"the trailer's reader gone", SIGSTOP, true, 0, false,
          "kelvarin: write error on standard output: Broken pipe\n"},
     };
     const std::string before_trailer = banner + expected_fast_summary(5);
@@ -536,9 +541,12 @@ TEST(input_safety, once_the_input_is_deleted_the_run_ends_as_a_success)
         redirected_result result =
             run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
         reader.finish();
-        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.exit_status, test.exit_status);
         EXPECT_EQ(result.standard_error, test.standard_error);
-        EXPECT_EQ(reader.received.substr(0, before_trailer.size()), before_trailer);
+        if (test.reader_goes)
+            EXPECT_EQ(reader.received.substr(0, before_trailer.size()), before_trailer);
+        else
+            EXPECT_EQ(reader.received, before_trailer + (test.trailer ? expected_trailer : ""));
         EXPECT_FALSE(file_exists(directory / "in.txt"));
         EXPECT_EQ(read_file(directory / "out.txt"), "some text");
     }

@@ -220,18 +220,26 @@ TEST(standard_streams, a_reader_that_goes_away_ends_the_run_as_a_filter_ends)
 
 TEST(standard_streams, data_on_the_terminal_gets_no_screen)
 {
-    terminal_run run;
-    write_file(run.directory / "in.txt", "Shown ON the TERMINAL\n");
-    start_terminal_run(run, {"-I", "in.txt", "-O", "-"});
-    ASSERT_EQ(wait_for_exit(run.session, 10000), 0) << screen_text(run.session);
-    // The data and the text share the terminal as lines: no screen control, no frame, and
-    // the run goes as in fast mode.
-    EXPECT_EQ(run.session.raw_output.find('\x1b'), std::string::npos) << run.session.raw_output;
-    std::string screen = screen_text(run.session);
-    EXPECT_NE(screen.find("\nshown on the terminal\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Elapsed Time Kelvarin"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("0%"), std::string::npos) << screen;
-    EXPECT_TRUE(run.session.cursor_visible);
+    // Whatever names the terminal that standard output shows; "own path" is its /dev/pts name.
+    for (const char* output : {"-", "/dev/stdout", "/proc/self/fd/1", "/dev/tty", "own path"}) {
+        SCOPED_TRACE(output);
+        terminal_run run;
+        write_file(run.directory / "in.txt", "Shown ON the TERMINAL\n");
+        run_options options;
+        if (std::string(output) == "own path")
+            options.shell_script = "exec \"$KELVARIN\" -I in.txt -O \"$(tty)\"";
+        start_terminal_run(run, {"-I", "in.txt", "-O", output}, options);
+        ASSERT_EQ(wait_for_exit(run.session, 10000), 0) << screen_text(run.session);
+        // The data and the text share the terminal as lines: no screen control, no frame,
+        // and the run goes as in fast mode.
+        EXPECT_EQ(run.session.raw_output.find('\x1b'), std::string::npos)
+            << run.session.raw_output;
+        std::string screen = screen_text(run.session);
+        EXPECT_NE(screen.find("\nshown on the terminal\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Elapsed Time Kelvarin"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("0%"), std::string::npos) << screen;
+        EXPECT_TRUE(run.session.cursor_visible);
+    }
 }
 
 TEST(quiet_runs, nothing_on_standard_output_and_a_failure_in_one_line)
