@@ -61,6 +61,50 @@ TEST(progress_screen, one_byte_run_leaves_the_count_on_the_frame)
     EXPECT_EQ(rows[13], "Number of byte(s) change          1" + repeat(line, 29) + "\u2563");
 }
 
+TEST(progress_screen, a_redraw_as_the_files_close_leaves_the_cursor_where_it_rested)
+{
+    // A window change or a continue that comes while the files are closed is acted on after
+    // them: the screen is drawn again with the cursor back where the last refresh left it, so
+    // the count line lands on row 22, or on row 14 behind a one-byte input's last estimate.
+    const struct {
+        const char* name;
+        int signal_number;
+        std::string input;
+        std::size_t count_row; // 0-based
+        std::string count_line;
+    } cases[] = {
+        {"a window change, 100 bytes", SIGWINCH, std::string(100, 'Z'), 21,
+         "Number of byte(s) change          100"},
+        {"a continue, 100 bytes", SIGCONT, std::string(100, 'Z'), 21,
+         "Number of byte(s) change          100"},
+        {"a window change, one byte", SIGWINCH, "Q", 13,
+         "Number of byte(s) change          1" + repeat(line, 29) + "\u2563"},
+        {"a continue, one byte", SIGCONT, "Q", 13,
+         "Number of byte(s) change          1" + repeat(line, 29) + "\u2563"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        terminal_run run;
+        write_file(run.directory / "in.txt", test.input);
+        run_options options = options_in(
+            run.directory, {"LD_PRELOAD=" FAULT_SHIM,
+                            "FAULT_SIGNAL_AT_INPUT_CLOSE=" + std::to_string(test.signal_number)});
+        start_terminal_run(run, {"-I", "in.txt", "-O", "out.txt"}, options);
+        ASSERT_EQ(wait_for_exit(run.session, 10000), 0);
+        // The screen was cleared and drawn again after the pass.
+        std::size_t clears = 0;
+        for (std::size_t at = run.session.raw_output.find("\x1b[H\x1b[2J");
+             at != std::string::npos; at = run.session.raw_output.find("\x1b[H\x1b[2J", at + 1))
+            ++clears;
+        EXPECT_EQ(clears, 2u);
+        std::vector<std::string> rows = all_rows(run.session);
+        ASSERT_GT(rows.size(), test.count_row);
+        EXPECT_EQ(rows[8], framed(repeat("\u2588", 50)));
+        EXPECT_EQ(rows[12], framed("Estimated Time   0 Min  0 Sec"));
+        EXPECT_EQ(rows[test.count_row], test.count_line) << screen_text(run.session);
+    }
+}
+
 TEST(progress_screen, bar_is_drawn_once_per_cell)
 {
     terminal_run run;

@@ -32,6 +32,8 @@
  *                                the program's checks of the name and its open
  *   FAULT_APPEND_AT_INPUT_CLOSE=TEXT  TEXT is appended to the input's file just before
  *                                descriptor 3 is first closed, after the pass's last read
+ *   FAULT_SIGNAL_AT_INPUT_CLOSE=N  that first close of descriptor 3 first raises signal N
+ *                                (SIGWINCH, SIGCONT), so that it arrives as the files close
  *   FAULT_UNLINKAT_ERRNO=EPERM|EACCES|EBUSY|EROFS  unlinkat fails with that error
  *   FAULT_UNLINKAT_SIGNAL=N      unlinkat first raises signal N (SIGSTOP holds the run just
  *                                before the deletion; SIGTERM arrives right then)
@@ -195,9 +197,16 @@ int close(int descriptor)
     static void* real_place;
     int (*real)(int) = (int (*)(int))next_function(&real_place, "close");
     static int appended;
+    static int signalled;
     const char* text = getenv("FAULT_APPEND_AT_INPUT_CLOSE");
+    if (descriptor == 3 && !signalled) {
+        signalled = 1; /* descriptor 3 is reused later */
+        long number = setting("FAULT_SIGNAL_AT_INPUT_CLOSE", -1);
+        if (number > 0)
+            raise((int)number);
+    }
     if (descriptor == 3 && text != NULL && !appended) {
-        appended = 1; /* descriptor 3 is reused later */
+        appended = 1;
         int appender = open("/proc/self/fd/3", O_WRONLY | O_APPEND);
         if (appender < 0 || real_write(appender, text, strlen(text)) != (ssize_t)strlen(text))
             abort(); /* the test would mean nothing */
