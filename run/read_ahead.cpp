@@ -164,17 +164,17 @@ void stop_read_ahead()
     // end, which takes the thread with it, and so are its blocks.
     // The blocks stay where the reader may still write, and reachable: nothing else takes
     // them up again.
+    // Without a clock there is no deadline to wait to: the reader is left at once.
     timespec deadline{};
-    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) {
-        (void)pthread_join(ring.thread, nullptr); // without a clock only a plain join is left
-    } else {
+    bool timed = clock_gettime(CLOCK_REALTIME, &deadline) == 0;
+    if (timed) {
         deadline.tv_nsec += reader_end_wait_ms * 1000000L;
         deadline.tv_sec += deadline.tv_nsec / 1000000000L;
         deadline.tv_nsec %= 1000000000L;
-        if (pthread_timedjoin_np(ring.thread, nullptr, &deadline) != 0) {
-            (void)pthread_detach(ring.thread); // fails only for a thread not joinable
-            return;
-        }
+    }
+    if (!timed || pthread_timedjoin_np(ring.thread, nullptr, &deadline) != 0) {
+        (void)pthread_detach(ring.thread); // fails only for a thread not joinable
+        return;
     }
     std::free(ring.memory);
     ring.memory = nullptr;

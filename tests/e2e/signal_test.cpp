@@ -442,18 +442,35 @@ TEST(signals, only_the_main_thread_takes_signals_when_the_pass_reads_ahead)
 
 TEST(signals, clock_failure_shows_the_cursor)
 {
-    run_directory directory;
-    write_file(directory / "in.txt", "ABC");
-    run_options options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK=fail"});
-    terminal_session session;
-    start_in_terminal(session, {"-K", "-I", "in.txt", "-O", "out.txt"}, options);
-    EXPECT_EQ(wait_for_exit(session, 10000), 3);
-    EXPECT_NE(screen_text(session).find("Processor time not available !"), std::string::npos);
-    EXPECT_NE(screen_text(session).find("Abnormal program termination"), std::string::npos);
-    EXPECT_EQ(screen_text(session).find("Phone Number"), std::string::npos);
-    expect_terminal_given_back(session);
-    EXPECT_TRUE(file_exists(directory / "in.txt"));
-    close_session(session);
+    // With a large input the reader thread runs, and its second read stalls for 5 s: without
+    // a clock there is no deadline for it, and the abnormal end leaves it at once.
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"a small input", "ABC", {}},
+        {"a stalled read ahead", std::string(4 << 20, 'A'), {"FAULT_SLOW_READ_CALL=2"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", test.input);
+        std::vector<std::string> environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK=fail"};
+        environment.insert(environment.end(), test.faults.begin(), test.faults.end());
+        run_options options = options_in(directory, environment);
+        terminal_session session;
+        auto started = std::chrono::steady_clock::now();
+        start_in_terminal(session, {"-K", "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(wait_for_exit(session, 10000), 3);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        EXPECT_NE(screen_text(session).find("Processor time not available !"), std::string::npos);
+        EXPECT_NE(screen_text(session).find("Abnormal program termination"), std::string::npos);
+        EXPECT_EQ(screen_text(session).find("Phone Number"), std::string::npos);
+        expect_terminal_given_back(session);
+        EXPECT_EQ(read_file(directory / "in.txt"), test.input);
+        close_session(session);
+    }
 }
 
 } // namespace
