@@ -72,10 +72,7 @@ bool answer_long_option(std::string_view argument)
         return true;
     }
     if (argument == "--version") {
-        std::string line(version_line_before_version);
-        line += program_version;
-        line += '\n';
-        print_text(line);
+        print_text(fill_form(version_form, {program_version}));
         return true;
     }
     return false;
@@ -135,14 +132,12 @@ void scan_options(int argument_count, const char* const* arguments)
     }
     if (option_scanner.unread_from >= argument_count)
         return;
-    std::string note(note_prefix);
-    note += unread_arguments_before;
+    std::string unread;
     for (int index = option_scanner.unread_from; index < argument_count; ++index) {
-        note += ' ';
-        note += visible_on_one_line(arguments[index] != nullptr ? arguments[index] : "");
+        unread += ' ';
+        unread += visible_on_one_line(arguments[index] != nullptr ? arguments[index] : "");
     }
-    note += '\n';
-    run_state.unread_note = std::move(note);
+    run_state.unread_note = fill_form(unread_arguments_form, {unread});
 }
 
 // Where the program's text goes, settled before anything is written: nowhere with -q; to
@@ -186,33 +181,26 @@ void print_summary()
         if (seconds == clock_unavailable)
             end_abnormally();
         minutes_and_seconds split = split_minutes(seconds);
-        std::string line(fast_elapsed_before_minutes);
-        line += std::to_string(split.minutes);
-        line += fast_elapsed_before_seconds;
-        line += std::to_string(split.seconds);
-        line += fast_elapsed_after_seconds;
-        print_text(line);
+        print_text(fill_form(fast_elapsed_form,
+                             {std::to_string(split.minutes), std::to_string(split.seconds)}));
     }
-    std::string count_line(count_line_before_count);
-    count_line += std::to_string(run_state.converted_count);
-    count_line += '\n';
-    print_text(count_line);
+    print_text(fill_form(count_line_form, {std::to_string(run_state.converted_count)}));
 }
 
 // A failed pass: what failed and why, and with K that the input stays.
 run_outcome pass_failed(const pass_failure& failure)
 {
-    std::string message = failure.on_input ? with_name(read_failed, run_state.input_name, ": ")
-                                           : with_name(write_failed, run_state.output_name, ": ");
-    message += std::strerror(failure.error_number);
-    message += ".\n";
-    run_outcome outcome = check_failed(message);
+    const std::string& name = failure.on_input ? run_state.input_name : run_state.output_name;
+    run_outcome outcome =
+        check_failed(fill_form(failure.on_input ? read_failed_form : write_failed_form,
+                               {visible_name(name), std::strerror(failure.error_number)}));
     if (run_state.delete_input) {
         // A failed sync comes after a pass that finished: the reason says what failed.
         outcome.input_kept = true;
-        outcome.kept_reason = failure.in_sync ? output_unsynced_reason : pass_incomplete_reason;
-        if (failure.in_sync)
-            outcome.kept_reason += std::string(": ") + std::strerror(failure.error_number);
+        outcome.kept_reason =
+            failure.in_sync
+                ? fill_form(output_unsynced_reason_form, {std::strerror(failure.error_number)})
+                : std::string(pass_incomplete_reason);
     }
     return outcome;
 }
@@ -241,10 +229,8 @@ run_outcome open_failed(const file_opening& opening, const std::string& name)
 // input stays.
 run_outcome output_not_cut(const std::string& reason)
 {
-    std::string message = with_name(same_file_before_output, run_state.output_name, not_cut_after);
-    message += reason;
-    message += ".\n";
-    run_outcome outcome = check_failed(message);
+    run_outcome outcome =
+        check_failed(fill_form(output_not_cut_form, {visible_name(run_state.output_name), reason}));
     if (run_state.delete_input) {
         outcome.input_kept = true;
         outcome.kept_reason = output_not_cut_reason;

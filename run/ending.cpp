@@ -15,6 +15,7 @@
 #include "console/file_io.h"
 #include "console/output_writer.h"
 #include "console/progress.h"
+#include "console/text_form.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"
 #include "run/exit_actions.h"
@@ -40,23 +41,21 @@ ending_record ending;
 
 // A failure's message, one line or more: on standard output as it stands, followed by the
 // outcome's system reason on standard error and, when the outcome points to --help, by a
-// line there that does so; in a quiet run on standard error as one line that begins "kelvarin: ",
-// the reason and the pointer joined to it.
+// line there that does so; in a quiet run on standard error as one line that begins
+// "kelvarin: ", the reason, the arguments left unread and the pointer joined to it.
 void tell_message(std::string_view message, const run_outcome& outcome)
 {
-    bool point_to_help = outcome.point_to_help;
     if (!run_state.quiet) {
         print_text(message);
         if (outcome.reason_errno != 0)
-            print_error_line(std::string(note_prefix) + visible_error_name(outcome.reason_name) +
-                             ": " + std::strerror(outcome.reason_errno) + "\n");
-        if (point_to_help)
-            print_error_line(std::string(note_prefix) + std::string(help_pointer) + "\n");
+            print_error_line(fill_form(system_reason_form, {visible_error_name(outcome.reason_name),
+                                                            std::strerror(outcome.reason_errno)}));
+        if (outcome.point_to_help)
+            print_error_line(fill_form(note_form, {help_pointer}));
         return;
     }
     // The message's lines, without the blanks at their ends, joined on one line.
-    std::string line(note_prefix);
-    bool first = true;
+    std::string line;
     while (!message.empty()) {
         std::size_t end = message.find('\n');
         std::string_view part = message.substr(0, end);
@@ -65,38 +64,28 @@ void tell_message(std::string_view message, const run_outcome& outcome)
         if (start == std::string_view::npos)
             continue;
         part = part.substr(start, part.find_last_not_of(' ') - start + 1);
-        if (!first)
-            line += ' ';
-        line += part;
-        first = false;
+        line = line.empty() ? std::string(part) : fill_form("{} {}", {line, part});
     }
     // The reason, and the arguments the options left unread, join the sentence before its
     // full stop, so that a quiet failure after the scanner's lines is one line. No full stop
     // follows the arguments: it could be taken for part of the last.
-    std::string_view unread = run_state.unread_note;
-    bool unread_joins = unread.size() > note_prefix.size() + 1;
+    bool unread_joins = !run_state.unread_note.empty();
     if (outcome.reason_errno != 0 || unread_joins) {
         bool full_stop = !line.empty() && line.back() == '.';
         if (full_stop)
             line.pop_back();
-        if (outcome.reason_errno != 0) {
-            line += ": ";
-            line += std::strerror(outcome.reason_errno);
-        }
+        if (outcome.reason_errno != 0)
+            line = fill_form("{}: {}", {line, std::strerror(outcome.reason_errno)});
         if (unread_joins) {
-            line += help_pointer_joint;
-            line += unread.substr(note_prefix.size(), unread.size() - note_prefix.size() - 1);
+            line = fill_form(quiet_joint_form, {line, run_state.unread_note});
             run_state.unread_note.clear();
         } else if (full_stop) {
             line += '.';
         }
     }
-    if (point_to_help) {
-        line += help_pointer_joint;
-        line += help_pointer;
-    }
-    line += '\n';
-    print_error_line(line);
+    if (outcome.point_to_help)
+        line = fill_form(quiet_joint_form, {line, help_pointer});
+    print_error_line(fill_form(note_form, {line}));
 }
 
 // The failure of the outcome, in the order a reader meets it. The line that says the input
@@ -107,17 +96,13 @@ void tell_failure(const run_outcome& outcome)
     bool kept_on_error = outcome.input_kept && !console_flush();
     std::string message = outcome.message;
     if (outcome.input_kept && !kept_on_error)
-        message += input_kept_message(run_state.input_name, outcome.kept_reason);
+        message += fill_form(input_kept_form, {visible_name(run_state.input_name),
+                                               outcome.kept_reason});
     if (!message.empty())
         tell_message(message, outcome);
-    if (kept_on_error) {
-        std::string line(input_file_before);
-        line += visible_error_name(run_state.input_name);
-        line += input_kept_after;
-        line += outcome.kept_reason;
-        line += ".\n";
-        print_error_line(line);
-    }
+    if (kept_on_error)
+        print_error_line(fill_form(input_kept_form, {visible_error_name(run_state.input_name),
+                                                     outcome.kept_reason}));
     if (outcome.contact_lines) {
         print_text(contact_lines);
         print_text(maker_line);
@@ -134,10 +119,7 @@ bool tell_standard_output_failure()
     int error_number = standard_output_error();
     if (error_number == 0)
         return false;
-    std::string line(standard_output_error_before_reason);
-    line += std::strerror(error_number);
-    line += '\n';
-    print_error_line(line);
+    print_error_line(fill_form(standard_output_error_form, {std::strerror(error_number)}));
     return true;
 }
 
@@ -233,7 +215,7 @@ void end_run(run_outcome outcome)
     // ends says nothing more.
     if (outcome.exit_actions && outcome.ending_signal == 0 && !ending_requested() &&
         !run_state.unread_note.empty())
-        print_error_line(run_state.unread_note);
+        print_error_line(fill_form(note_form, {run_state.unread_note}));
     suspend_screen(); // pending output written; cursor, colour and settings given back
     // An ending signal that came after the last safe point ends the run too, whatever K has
     // done by then; the exit actions were cut short for it.

@@ -135,8 +135,7 @@ void give_name_back(const opened_files& record, const std::string& moved_name,
     int error_number = errno;
     result.reason = deletion_reason(result);
     result.error_number = 0;
-    result.reason += with_name(entry_left_before, moved_name, entry_left_after);
-    result.reason += std::strerror(error_number);
+    result.reason += fill_form(entry_left_form, {visible_name(moved_name), std::strerror(error_number)});
 }
 
 } // namespace
@@ -200,7 +199,7 @@ deletion_result remove_entry(const opened_files& record, int input,
                              const file_snapshot& input_before, const kept_files& kept,
                              const output_entry& output)
 {
-    std::string moved_name = std::string(removal_name_before) + std::to_string(getpid());
+    std::string moved_name = fill_form(removal_name_form, {std::to_string(getpid())});
     if (rename_without_replacing(record.directory, record.entry_name, moved_name) != 0)
         return deletion_failed(errno);
     // The output first: the move changes the moved file's times, and the output's reason is

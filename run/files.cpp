@@ -68,8 +68,7 @@ bool is_input_overwritten(const file_snapshot& input_status, const file_snapshot
 
 std::string same_file_refusal(const std::string& output_name, const std::string& input_name)
 {
-    return with_name(with_name(same_file_before_output, output_name, same_file_before_input),
-                     input_name, ".\n");
+    return fill_form(same_file_form, {visible_name(output_name), visible_name(input_name)});
 }
 
 // The refusals of an output once it is open, in order: the input itself, standard output
@@ -87,21 +86,21 @@ std::string opened_output_refusal(int descriptor, const std::string& output_name
     // mixed into the converted text. A terminal or a pipe as both is the user's choice.
     if (!standard_output_asked && is_regular(output_status) &&
         is_standard_stream(STDOUT_FILENO, output_status))
-        return with_name(same_file_before_output, output_name, output_is_standard_output_after);
+        return with_name(output_is_standard_output_form, output_name);
     // Standard error that is also the output would get the program's messages mixed into
     // the converted text, whatever kind of file it is. A terminal as both is the user's
     // choice, and so is standard output shared with standard error (2>&1) in a quiet run,
     // which writes there only the line of a failure, after the data, as any filter does.
     if (isatty(STDERR_FILENO) != 1 && is_standard_stream(STDERR_FILENO, output_status) &&
         !(standard_output_asked && quiet))
-        return with_name(same_file_before_output, output_name,
-                         standard_output_asked ? output_is_shared_standard_error_after
-                                               : output_is_standard_error_after);
+        return with_name(standard_output_asked ? output_shares_standard_error_form
+                                               : output_is_standard_error_form,
+                         output_name);
     // Two runs writing one file would interleave their copies, and a run reading it would
     // lose its input. The lock goes with the descriptor, at the close or at the process's
     // end.
     if (is_regular(output_status) && !lock_for_run(descriptor, LOCK_EX))
-        return with_name(same_file_before_output, output_name, in_use_after);
+        return with_name(output_in_use_form, output_name);
     return {};
 }
 
@@ -166,17 +165,17 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
     // empty input would empty an existing output.
     bool standard = input_name == standard_stream_name;
     if (standard && standard_input_closed)
-        return refused(-1, with_name(open_input_failed, input_name, ".\n"), EBADF);
+        return refused(-1, with_name(open_input_failed_form, input_name), EBADF);
     int descriptor =
         standard ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open_waiting(input_name, O_RDONLY, 0);
     if (descriptor < 0 || !take_snapshot(descriptor, input_status) || is_directory(input_status)) {
         int error_number = descriptor >= 0 && is_directory(input_status) ? EISDIR : errno;
-        return refused(descriptor, with_name(open_input_failed, input_name, ".\n"), error_number);
+        return refused(descriptor, with_name(open_input_failed_form, input_name), error_number);
     }
     // A run that writes this file holds it exclusively: reading it now would copy a part,
     // and K would delete what is still being written. Runs that only read it share it.
     if (is_regular(input_status) && !lock_for_run(descriptor, LOCK_SH))
-        return refused(descriptor, with_name(input_file_before, input_name, in_use_after));
+        return refused(descriptor, with_name(input_in_use_form, input_name));
     file_opening opening;
     opening.descriptor.reset(descriptor);
     return opening;
@@ -201,7 +200,7 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     }
     if (descriptor < 0 || !take_snapshot(descriptor, output_status)) {
         int error_number = descriptor < 0 ? open_errno : errno;
-        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"),
+        return refused(descriptor, with_name(open_output_failed_form, output_name),
                        error_number);
     }
     // Compared again through the open file: the name may lead elsewhere since the check.
@@ -243,11 +242,11 @@ file_opening open_standard_output(const std::string& input_name,
     const std::string output_name(standard_stream_name);
     // Closed at start, its place is only held: the data would go nowhere.
     if (standard_output_closed)
-        return refused(-1, with_name(open_output_failed, output_name, ".\n"), EBADF);
+        return refused(-1, with_name(open_output_failed_form, output_name), EBADF);
     int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0 || !take_snapshot(descriptor, output_status)) {
         int error_number = errno;
-        return refused(descriptor, with_name(open_output_failed, output_name, ".\n"),
+        return refused(descriptor, with_name(open_output_failed_form, output_name),
                        error_number);
     }
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,

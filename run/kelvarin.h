@@ -12,7 +12,7 @@ struct run_state_record {
     bool beep_on_exit = false; // option T: three tones at exit
     bool show_progress = true; // false after option S (fast mode), with q, and on data shown
     bool quiet = false;        // option q: nothing on standard output, a failure in one line
-    std::string unread_note;   // the line on standard error that names arguments left unread
+    std::string unread_note;   // what names the arguments left unread, for standard error
     bool standard_input_closed = false;  // descriptor 0 was closed at start: "-" has no input
     bool standard_output_closed = false; // descriptor 1 was closed at start: "-" takes nothing
 

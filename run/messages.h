@@ -8,34 +8,39 @@
 #include "console/console.h"
 #include "console/help_pages.h"
 #include "console/progress.h"
+#include "console/text_form.h"
 #include "run/version.h"
 
-// The answer to --version, followed by the version number.
-constexpr std::string_view version_line_before_version = "kelvarin ";
+// Each "{}" of a form is filled by fill_form, in order; a file name goes in as visible_name
+// (or visible_error_name, on standard error) shows it, so that none can drive a terminal.
+
+// The answer to --version: the version number.
+constexpr std::string_view version_form = "kelvarin {}\n";
 constexpr std::string_view revision_date = "Aug  4 1994";
 constexpr std::string_view please_wait_line = "PLEASE WAIT........\n";
 constexpr std::string_view missing_input_message = "You Did not enter a input file name\n\n";
 constexpr std::string_view missing_output_message = "You Did not enter a output file name\n\n";
-// Each of these is followed by a file name, then by the rest of the line.
-constexpr std::string_view open_input_failed = " Failed to open input file ";
-constexpr std::string_view open_output_failed = " Failed to open output file ";
-constexpr std::string_view same_file_before_output = " Output file ";
-constexpr std::string_view same_file_before_input = " is the same file as input file ";
-constexpr std::string_view read_failed = " Failed to read input file ";
-constexpr std::string_view write_failed = " Failed to write output file ";
+// The file's name.
+constexpr std::string_view open_input_failed_form = " Failed to open input file {}.\n";
+constexpr std::string_view open_output_failed_form = " Failed to open output file {}.\n";
+constexpr std::string_view input_in_use_form = " Input file {} is in use by another run.\n";
+constexpr std::string_view output_in_use_form = " Output file {} is in use by another run.\n";
+constexpr std::string_view output_is_standard_output_form =
+    " Output file {} is the standard output.\n";
+constexpr std::string_view output_is_standard_error_form =
+    " Output file {} is the standard error.\n";
+constexpr std::string_view output_shares_standard_error_form =
+    " Output file {} is the standard error: add -q to share one pipe.\n";
+// The output's name, then the input's.
+constexpr std::string_view same_file_form = " Output file {} is the same file as input file {}.\n";
+// The file's name, then the system's reason.
+constexpr std::string_view read_failed_form = " Failed to read input file {}: {}.\n";
+constexpr std::string_view write_failed_form = " Failed to write output file {}: {}.\n";
 constexpr std::string_view not_enough_memory_message = " Not enough memory.\n";
-// Each follows " Output file " and the output's name; the first also " Input file " and the
-// input's name.
-constexpr std::string_view in_use_after = " is in use by another run.\n";
-constexpr std::string_view output_is_standard_output_after = " is the standard output.\n";
-constexpr std::string_view output_is_standard_error_after = " is the standard error.\n";
-constexpr std::string_view output_is_shared_standard_error_after =
-    " is the standard error: add -q to share one pipe.\n";
 
-// K that was refused or failed: " Input file NAME was not deleted: REASON.\n", where REASON
-// is the system's or one of the phrases below.
-constexpr std::string_view input_file_before = " Input file ";
-constexpr std::string_view input_kept_after = " was not deleted: ";
+// K that was refused or failed: the input's name, then the reason, which is the system's or
+// one of the phrases below.
+constexpr std::string_view input_kept_form = " Input file {} was not deleted: {}.\n";
 constexpr std::string_view standard_output_failed_reason =
     "the standard output could not be written";
 constexpr std::string_view input_not_regular_reason = "it is not a regular file";
@@ -44,7 +49,7 @@ constexpr std::string_view input_changed_reason = "it changed during the convers
 constexpr std::string_view output_changed_reason = "the output changed during the conversion";
 constexpr std::string_view pass_incomplete_reason = "the conversion did not finish";
 constexpr std::string_view size_not_content_reason = "its reported size is not its content";
-constexpr std::string_view output_unsynced_reason = "the output could not be synced";
+constexpr std::string_view output_unsynced_reason_form = "the output could not be synced: {}";
 constexpr std::string_view output_directory_unsynced_reason =
     "the output's directory could not be synced";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
@@ -59,9 +64,9 @@ constexpr std::string_view output_is_input_reason = "the output is the input und
 constexpr std::string_view standard_input_reason = "it is the standard input";
 constexpr std::string_view output_not_cut_reason = "the output was not cut to the conversion";
 
-// An existing output left at its length after a complete pass: " Output file NAME was not
-// cut: REASON." The system's reason follows the unreadable one.
-constexpr std::string_view not_cut_after = " was not cut: ";
+// An existing output left at its length after a complete pass: the output's name, then one
+// of the reasons below (the system's reason follows the unreadable one).
+constexpr std::string_view output_not_cut_form = " Output file {} was not cut: {}.\n";
 constexpr std::string_view input_prefix_reason =
     "it begins with the input's own bytes and may be the input under another name";
 constexpr std::string_view grew_unproven_reason =
@@ -70,42 +75,48 @@ constexpr std::string_view fuse_name_alike_reason =
     "it has the input's name on FUSE and may be the input under another path";
 constexpr std::string_view unreadable_for_proof_reason =
     "it could not be read to tell it from the input";
-// The name, in the input's directory, that its entry takes for the moment of its removal,
-// followed by the process number; and the words that tell where the entry stays when its
-// name cannot be given back (the name, then the system's reason, follow the first).
-constexpr std::string_view removal_name_before = ".kelvarin-removing-";
-constexpr std::string_view entry_left_before = "; the entry is left as ";
-constexpr std::string_view entry_left_after = ", since its name could not be given back: ";
+// The name, in the input's directory, that its entry takes for the moment of its removal:
+// the process number. Where the entry stays when its name cannot be given back, added to
+// the reason: that name, then the system's reason.
+constexpr std::string_view removal_name_form = ".kelvarin-removing-{}";
+constexpr std::string_view entry_left_form =
+    "; the entry is left as {}, since its name could not be given back: {}";
 
-// The option scanner's error line on standard error; the system's reason and a newline
-// follow.
-constexpr std::string_view scanner_error_before_reason = "get command line option: ";
+// The option scanner's error line on standard error: the prefix of a quiet run (or
+// nothing), then the system's reason.
+constexpr std::string_view scanner_error_form = "{}get command line option: {}\n";
 
 // The name that stands for standard input (-I) or standard output (-O).
 constexpr std::string_view standard_stream_name = "-";
 
 // The program's own lines on standard error begin with this.
 constexpr std::string_view note_prefix = "kelvarin: ";
-// The arguments the options did not read follow, each shown on one line, then a newline.
-constexpr std::string_view unread_arguments_before = "these arguments were not read:";
+// A line of the program's own on standard error: its text.
+constexpr std::string_view note_form = "kelvarin: {}\n";
+// The system's reason for a failure whose message gives none: the name, then the reason.
+constexpr std::string_view system_reason_form = "kelvarin: {}: {}\n";
+// The arguments the options did not read, each shown on one line and after a blank.
+constexpr std::string_view unread_arguments_form = "these arguments were not read:{}";
 // After a missing name: on a line of its own, or after the message's text with -q.
 constexpr std::string_view help_pointer = "for the options, see kelvarin --help";
-constexpr std::string_view help_pointer_joint = "; ";
+// What joins a quiet line's parts: the sentence, then the part added to it.
+constexpr std::string_view quiet_joint_form = "{}; {}";
 
 // The break key's routine and the way out when the clock cannot be read.
 constexpr std::string_view break_message = "Control-Break pressed.  Program aborting ...\n";
 constexpr std::string_view abnormal_end_line = "Abnormal program termination\n";
-// Standard output that could not be written is told on standard error at the end; the
-// system's reason and a newline follow.
-constexpr std::string_view standard_output_error_before_reason =
-    "kelvarin: write error on standard output: ";
+// Standard output that could not be written, told on standard error at the end: the
+// system's reason.
+constexpr std::string_view standard_output_error_form =
+    "kelvarin: write error on standard output: {}\n";
 
 // The summary. "Preocessor" and "change" are the program's own spelling.
 constexpr std::string_view fast_clock_failure_message = "Preocessor time not available ! \n";
-constexpr std::string_view fast_elapsed_before_minutes = "Elapsed Time Kelvarin         --->  ";
-constexpr std::string_view fast_elapsed_before_seconds = " Minute(s) and ";
-constexpr std::string_view fast_elapsed_after_seconds = " Second(s)\n";
-constexpr std::string_view count_line_before_count = "Number of byte(s) change          ";
+// The minutes, then the seconds.
+constexpr std::string_view fast_elapsed_form =
+    "Elapsed Time Kelvarin         --->  {} Minute(s) and {} Second(s)\n";
+// The count of bytes changed.
+constexpr std::string_view count_line_form = "Number of byte(s) change          {}\n";
 
 // Printed after every failure message and again in the trailer.
 constexpr std::string_view contact_lines = "Questions or suggestions regarding Kelvarin should be "
@@ -190,22 +201,8 @@ inline help_wording help_pages_wording()
             .key_prompt = key_prompt};
 }
 
-// A message that carries a file name: the name as visible_name shows it, so that none can
-// drive a terminal.
-inline std::string with_name(std::string_view before, const std::string& name,
-                             std::string_view after)
+// A message whose form holds one file name, shown as visible_name shows it.
+inline std::string with_name(std::string_view form, const std::string& name)
 {
-    std::string message(before);
-    message += visible_name(name);
-    message += after;
-    return message;
-}
-
-// K's refusal: " Input file NAME was not deleted: REASON.\n".
-inline std::string input_kept_message(const std::string& input_name, std::string_view reason)
-{
-    std::string message = with_name(input_file_before, input_name, input_kept_after);
-    message += reason;
-    message += ".\n";
-    return message;
+    return fill_form(form, {visible_name(name)});
 }

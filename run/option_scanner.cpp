@@ -28,11 +28,7 @@ int report_error()
     errno = EINVAL;
     if (option_scanner.errors_silent)
         return option_error;
-    std::string line(option_scanner.error_prefix);
-    line += scanner_error_before_reason;
-    line += std::strerror(EINVAL);
-    line += '\n';
-    print_error_line(line);
+    print_error_line(fill_form(scanner_error_form, {option_scanner.error_prefix, std::strerror(EINVAL)}));
     return option_error;
 }
 
