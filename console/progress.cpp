@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "console/console.h"
 #include "console/glyphs.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 #include "console/screen_layout.h"
 #include "console/tones_clock.h"
 

@@ -11,10 +11,11 @@
 
 #include <unistd.h>
 
-#include "console/console.h"
 #include "console/file_io.h"
+#include "console/output_sink.h"
 #include "console/output_writer.h"
 #include "console/progress.h"
+#include "console/screen.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"
 #include "run/exit_actions.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
 #include "console/help_pages.h"
+#include "console/output_sink.h"
 #include "console/progress.h"
 #include "run/version.h"
 

@@ -1,6 +1,7 @@
 // Console services: the exact bytes written for each operation, per terminal entry and mode.
-#include "console/console.h"
 #include "console/glyphs.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 
 #include <gtest/gtest.h>
 

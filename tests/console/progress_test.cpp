@@ -11,7 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "console/console.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 #include "run/messages.h"
 
 namespace {
