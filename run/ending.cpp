@@ -14,7 +14,7 @@
 #include "console/file_io.h"
 #include "console/output_sink.h"
 #include "console/output_writer.h"
-#include "console/progress.h"
+#include "console/progress_line.h"
 #include "console/screen.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"

@@ -7,7 +7,7 @@
 
 #include "console/help_pages.h"
 #include "console/output_sink.h"
-#include "console/progress.h"
+#include "console/progress_wording.h"
 #include "run/version.h"
 
 // The answer to --version, followed by the version number.
