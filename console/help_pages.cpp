@@ -1,7 +1,8 @@
 // Help pages: two pages on one screen, each ending with the key prompt.
 #include "console/help_pages.h"
 
-#include "console/console.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console/console.h"
 #include "console/file_io.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"
 

@@ -7,7 +7,8 @@
 #include <linux/kd.h>
 #include <sys/ioctl.h>
 
-#include "console/console.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 
 namespace {
 

@@ -11,11 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/console.h"
 #include "console/help_pages.h"
 #include "console/keys.h"
 #include "console/names.h"
-#include "console/progress.h"
+#include "console/output_sink.h"
+#include "console/progress_arithmetic.h"
+#include "console/progress_line.h"
+#include "console/progress_screen.h"
+#include "console/screen.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"
 #include "run/ending.h"

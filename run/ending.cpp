@@ -11,13 +11,14 @@
 
 #include <unistd.h>
 
-#include "console/console.h"
 #include "console/file_io.h"
+#include "console/output_sink.h"
 #include "console/output_writer.h"
-#include "console/progress.h"
-#include "console/text_form.h"
+#include "console/progress_line.h"
+#include "console/screen.h"
 #include "console/signals.h"
 #include "console/terminal_settings.h"
+#include "console/text_form.h"
 #include "run/exit_actions.h"
 #include "run/kelvarin.h"
 #include "run/messages.h"

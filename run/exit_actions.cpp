@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "console/console.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 #include "console/signals.h"
 #include "console/tones_clock.h"
 #include "run/kelvarin.h"

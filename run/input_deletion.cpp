@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "console/console.h"
+#include "console/output_sink.h"
 #include "run/deletion_result.h"
 #include "run/entry_removal.h"
 #include "run/file_identity.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
 #include "console/help_pages.h"
-#include "console/progress.h"
+#include "console/output_sink.h"
+#include "console/progress_wording.h"
 #include "console/text_form.h"
 #include "run/version.h"
 

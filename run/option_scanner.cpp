@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.h"
+#include "console/output_sink.h"
 #include "run/messages.h"
 
 option_scanner_record option_scanner;

@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "console/file_io.h"
-#include "console/progress.h"
+#include "console/progress_arithmetic.h"
+#include "console/progress_screen.h"
 #include "run/conversion.h"
 #include "run/ending.h"
 #include "run/kelvarin.h"

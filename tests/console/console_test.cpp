@@ -1,6 +1,7 @@
 // Console services: the exact bytes written for each operation, per terminal entry and mode.
-#include "console/console.h"
 #include "console/glyphs.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "console/tones_clock.h"
@@ -174,6 +178,85 @@ TEST_F(console, screen_control_from_the_terminal_entry)
          [] {
              tone_on(100); // a pipe has no speaker, so the terminal bell rings
              tone_off();
+         },
+         "\a"},
+    };
+    check_cases(cases, std::size(cases));
+}
+
+// Entries of the test's own, compiled with tic into a temporary directory that TERMINFO
+// points at: a bell that no usual entry has shows where the bell comes from.
+struct own_terminal_entries : colour_environment {
+    std::string directory;
+    std::string terminfo_before; // TERMINFO as the tests were started with it
+    bool terminfo_was_set = false;
+
+    void SetUp() override
+    {
+        colour_environment::SetUp();
+        char pattern[] = "/tmp/kelvarin-terminfo-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        std::string source = directory + "/entries";
+        std::ofstream(source) << "kelvarin-flash|a terminal whose bell flashes the screen,\n"
+                                 "\tbel=\\E[?5h$<100/>\\E[?5l, clear=\\E[H\\E[2J,\n"
+                                 "\tcup=\\E[%i%p1%d;%p2%dH,\n"
+                                 "kelvarin-flash-line|the same bell without cursor addressing,\n"
+                                 "\tbel=\\E[?5h$<100/>\\E[?5l,\n"
+                                 "kelvarin-silent|a terminal whose entry names no bell,\n"
+                                 "\tclear=\\E[H\\E[2J, cup=\\E[%i%p1%d;%p2%dH,\n";
+        std::string command = "tic -o ";
+        command += directory;
+        command += ' ';
+        command += source;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        if (const char* value = std::getenv("TERMINFO")) {
+            terminfo_before = value;
+            terminfo_was_set = true;
+        }
+        setenv("TERMINFO", directory.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        if (terminfo_was_set)
+            setenv("TERMINFO", terminfo_before.c_str(), 1);
+        else
+            unsetenv("TERMINFO");
+        std::error_code ignored; // a directory left behind in /tmp harms no test
+        std::filesystem::remove_all(directory, ignored);
+        colour_environment::TearDown();
+    }
+};
+
+TEST_F(own_terminal_entries, the_bell_is_the_entrys_own_or_bel_where_it_has_none)
+{
+    // The entry's padding is left out, as in every sequence taken from an entry.
+    const screen_case cases[] = {
+        {"bell of the entry", "kelvarin-flash", [] { ring_bell(); }, "\x1b[?5h\x1b[?5l"},
+        {"bell of an entry without screen control", "kelvarin-flash-line",
+         [] {
+             EXPECT_TRUE(console_shows_line());
+             ring_bell();
+         },
+         "\x1b[?5h\x1b[?5l"},
+        {"bell of the entry in a quiet run", "kelvarin-flash",
+         [] {
+             console_drop_text();
+             print_text("dropped");
+             ring_bell();
+         },
+         "\x1b[?5h\x1b[?5l"},
+        {"the tone's bell", "kelvarin-flash",
+         [] {
+             tone_on(100); // a pipe has no speaker
+             tone_off();
+         },
+         "\x1b[?5h\x1b[?5l"},
+        {"no bell in the entry", "kelvarin-silent",
+         [] {
+             EXPECT_TRUE(console_positioned());
+             ring_bell();
          },
          "\a"},
     };

@@ -1,5 +1,6 @@
 // Progress arithmetic: percentages, bar cells, refresh positions, and the time texts.
-#include "console/progress.h"
+#include "console/progress_arithmetic.h"
+#include "console/progress_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "console/console.h"
+#include "console/output_sink.h"
+#include "console/screen.h"
 #include "run/messages.h"
 
 namespace {

@@ -1,9 +1,8 @@
-// Console services: screen control, the pending output on standard output, and the lines
-// written to standard error after it.
+// The screen: the console's mode (screen control, a line, plain text), the cursor, the
+// colour and the window, written as control into the output sink's pending output.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "console/file_io.h"
@@ -41,47 +40,13 @@ void console_print(std::string_view text);
 // Hides (cursor_hidden) or shows (cursor_normal) the cursor.
 void set_cursor_shape(int shape);
 
-// Writes text to standard output as it stands.
-void print_text(std::string_view text);
-
 // Writes text at the cursor over a text that covered covered_columns cells: in terminal mode
 // the cells it no longer covers are blanked and the cursor ends just after text.
 void print_text_over(std::string_view text, std::size_t covered_columns);
 
-// The form of a file name for a message: on a terminal, and in a quiet run, its control
-// characters and the bytes that are not UTF-8 are shown visibly (^X, \xHH) so that a name
-// cannot drive the terminal or break the line; elsewhere the name as it stands.
-std::string visible_name(std::string_view name);
-
-// The same for a message on standard error, judged by where standard error goes.
-std::string visible_error_name(std::string_view name);
-
-// Writes one line to standard error, after everything pending on standard output.
-void print_error_line(std::string_view text);
-
-// Writes all pending output now. Returns false once any write to standard output has failed.
-bool console_flush();
-
-// The reason (errno) of the first failed write to standard output, or 0 when none failed.
-// Standard output closed at start counts as EBADF.
-int standard_output_error();
-
-// Rings the terminal's bell whenever the output is a terminal, at any size and TERM.
+// Rings the terminal's bell, as its entry (bel) sounds it or as BEL where the entry has
+// none, whenever the output is a terminal, at any size and TERM.
 void ring_bell();
-
-// The descriptor the console writes to.
-int console_output_descriptor();
-
-// Sends everything meant for standard output to standard error from now on, as plain text
-// with names shown as standard error needs, once standard output carries the converted
-// data; on a terminal too, where no screen is drawn over the data. Call before anything is
-// written.
-void console_send_text_to_standard_error();
-
-// For a quiet run: from now on nothing is written to standard output but the bell, on a
-// terminal; text and screen control are dropped, and names are shown visibly, as the
-// messages that are told on standard error need them. Call before anything is written.
-void console_drop_text();
 
 // Before a stop or the end: writes what is pending, shows the cursor, brings back the
 // normal colour and gives the terminal its own settings back, keeping what the program
