@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -112,9 +113,10 @@ closed_standard_descriptors open_closed_standard_descriptors()
         // the root directory, which reads and takes nothing, as the closed descriptor did,
         // and which a name such as /dev/stdin or /dev/stdout opens as a directory, so that
         // no input reads as empty and no output goes nowhere.
-        int holder = open("/", O_PATH | O_DIRECTORY);
-        if (holder != -1 && holder != descriptor)
-            (void)close(holder); // it took a lower free place; nothing was written
+        owned_descriptor holder(open("/", O_PATH | O_DIRECTORY));
+        if (holder == descriptor)
+            (void)holder.release(); // held for the program's life
+        // Else it took a lower free place, and goes with its owner.
     }
     return closed;
 }
@@ -144,4 +146,27 @@ int owned_descriptor::close_now()
 {
     int held = release();
     return held >= 0 ? close(held) : 0;
+}
+
+owned_listing::owned_listing(owned_listing&& other) noexcept : stream(other.stream)
+{
+    other.stream = nullptr;
+}
+
+owned_listing::~owned_listing()
+{
+    if (stream != nullptr)
+        (void)closedir(stream); // only read
+}
+
+owned_listing open_listing(int directory)
+{
+    owned_descriptor handle(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle < 0)
+        return owned_listing();
+    owned_listing listing(fdopendir(handle));
+    // Once the listing has the descriptor it closes it; until then its owner does.
+    if (listing.stream != nullptr)
+        (void)handle.release();
+    return listing;
 }

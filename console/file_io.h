@@ -1,9 +1,11 @@
-// Whole writes and reads on descriptors, for the console's output and the files alike, and
-// the standard descriptors kept taken.
+// Whole writes and reads on descriptors, for the console's output and the files alike, the
+// standard descriptors kept taken, and the one owner of each descriptor and listing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include <dirent.h>
 
 // How a whole write or read ended.
 struct transfer_outcome {
@@ -84,3 +86,20 @@ struct owned_descriptor {
     // set); 0 when none is held.
     int close_now();
 };
+
+// A directory's listing stream with one owner, which closes it, and the descriptor it reads,
+// when it goes. For listings that are only read.
+struct owned_listing {
+    DIR* stream = nullptr; // the listing, or null when none is held
+
+    owned_listing() = default;
+    explicit owned_listing(DIR* listing) : stream(listing) {}
+    owned_listing(const owned_listing&) = delete;
+    owned_listing& operator=(const owned_listing&) = delete;
+    owned_listing(owned_listing&& other) noexcept;
+    ~owned_listing();
+};
+
+// Opens the listing of the directory behind the handle through a descriptor of its own, so
+// that the handle's position in it stays as it is. Holds none when it cannot be opened.
+owned_listing open_listing(int directory);

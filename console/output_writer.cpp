@@ -22,16 +22,18 @@ constexpr int leaving_wait_ms = 100;
 // Where the terminal could not be opened anew, a blocking write is made only after poll has
 // said the terminal takes more, and no larger than a terminal then surely takes.
 constexpr std::size_t polled_write_bytes = 256;
-// A terminal that could not be opened anew is not tried again.
-constexpr int no_descriptor = -2;
 // Room for the reset a crash signal's handler writes: far more than any terminal's.
 constexpr std::size_t reset_capacity_bytes = 128;
 
+// How the console's writes leave. The terminals opened anew are opened at the first write
+// that must not wait and kept open for the rest of the way out: they close only when the
+// process ends.
 struct leaving_record {
-    bool leaving = false;                          // writes never wait from now on
-    bool once_ending = false;                      // nor once an ending signal is recorded
-    int nonblocking_descriptors[3] = {-1, -1, -1}; // terminals on 1 and 2, opened anew
-    bool terminal_blocked = false;                 // a wait on the way out gave up
+    bool leaving = false;                        // writes never wait from now on
+    bool once_ending = false;                    // nor once an ending signal is recorded
+    owned_descriptor nonblocking_descriptors[3]; // terminals on 1 and 2, opened anew
+    bool open_failed[3] = {};                    // the terminal is not tried again
+    bool terminal_blocked = false;               // a wait on the way out gave up
 };
 
 leaving_record leaving_output;
@@ -60,14 +62,14 @@ int nonblocking_descriptor(int descriptor)
 {
     if (descriptor < 1 || descriptor > 2 || isatty(descriptor) != 1)
         return -1;
-    int& copy = leaving_output.nonblocking_descriptors[descriptor];
-    if (copy == -1) {
+    owned_descriptor& copy = leaving_output.nonblocking_descriptors[descriptor];
+    if (copy < 0 && !leaving_output.open_failed[descriptor]) {
         std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-        copy = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (copy < 0)
-            copy = no_descriptor; // no /proc, or the device is not ours to open
+        copy.reset(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // No /proc, or the device is not ours to open.
+        leaving_output.open_failed[descriptor] = copy < 0;
     }
-    return copy >= 0 ? copy : -1;
+    return copy;
 }
 
 // Waits once, briefly, for the terminal to take more. Returns false, and from then on at

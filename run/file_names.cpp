@@ -9,9 +9,7 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
 #include "console/file_io.h"
 
@@ -139,15 +137,10 @@ bool same_but_for_case(std::string_view listed, const listed_entry& wanted)
 // listed name that differs in case alone. Returns false when the listing cannot be read.
 bool read_listing(int directory, std::vector<listed_entry>& entries)
 {
-    owned_descriptor listing_handle(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing_handle < 0)
+    owned_listing listing = open_listing(directory);
+    if (listing.stream == nullptr)
         return false;
-    DIR* listing = fdopendir(listing_handle);
-    // The handle, read only, goes with its owner; once the listing has it, with closedir.
-    if (listing == nullptr)
-        return false;
-    (void)listing_handle.release();
-    while (dirent* entry = readdir(listing)) {
+    while (dirent* entry = readdir(listing.stream)) {
         std::string_view listed = entry->d_name;
         for (listed_entry& wanted : entries) {
             if (wanted.exact)
@@ -160,7 +153,6 @@ bool read_listing(int directory, std::vector<listed_entry>& entries)
             }
         }
     }
-    (void)closedir(listing); // read only
     return true;
 }
 

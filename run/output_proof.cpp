@@ -18,10 +18,10 @@ namespace {
 
 // The output opened again for reading through its open file, so that the bytes read are
 // the file's written, whatever its name leads to by now.
-int open_for_reading(int output)
+owned_descriptor open_for_reading(int output)
 {
     std::string path = "/proc/self/fd/" + std::to_string(output);
-    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return owned_descriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 // Drops the pages of the file that the kernel keeps for this descriptor's inode, once any
@@ -97,7 +97,7 @@ output_proof prepare_output_proof(const named_file& input, std::int64_t input_st
     if (output.status.size_bytes == 0)
         return proof;
     proof.compared = true;
-    proof.old_bytes.reset(open_for_reading(output.descriptor));
+    proof.old_bytes = open_for_reading(output.descriptor);
     if (proof.old_bytes < 0) {
         proof.unreadable_errno = errno;
         return proof;

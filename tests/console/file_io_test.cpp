@@ -1,5 +1,5 @@
-// The whole-write and whole-read loops: what goes to the caller's action between the parts,
-// and how a transfer ends, on pipes and a file.
+// The whole-write and whole-read loops (what goes to the caller's action between the parts,
+// and how a transfer ends, on pipes and a file) and the listing's owner.
 #include "console/file_io.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -179,6 +180,37 @@ TEST(file_io, a_read_at_an_offset_leaves_the_position_and_stops_at_the_end)
     EXPECT_EQ(std::string(buffer, 3), "789");
     EXPECT_EQ(lseek(descriptor, 0, SEEK_CUR), 2);
     std::fclose(file);
+}
+
+bool is_open(int descriptor)
+{
+    return fcntl(descriptor, F_GETFD) != -1;
+}
+
+// Hands a listing on by a move, its first owner gone by the return.
+owned_listing handed_on(owned_listing listing)
+{
+    return listing;
+}
+
+TEST(file_io, a_listing_closes_its_stream_and_descriptor_once_and_leaves_the_handle_alone)
+{
+    owned_descriptor directory(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(directory, 0);
+    int listed_descriptor = -1;
+    {
+        owned_listing listing = handed_on(open_listing(directory));
+        ASSERT_NE(listing.stream, nullptr);
+        listed_descriptor = dirfd(listing.stream);
+        EXPECT_NE(listed_descriptor, directory.number);
+        EXPECT_TRUE(is_open(listed_descriptor)); // the first owner closed nothing
+        EXPECT_NE(readdir(listing.stream), nullptr);
+    }
+    EXPECT_FALSE(is_open(listed_descriptor));
+    EXPECT_TRUE(is_open(directory));
+    // A handle that is no directory gives no listing.
+    owned_listing none = open_listing(-1);
+    EXPECT_EQ(none.stream, nullptr);
 }
 
 } // namespace
