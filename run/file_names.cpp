@@ -12,6 +12,7 @@
 #include <locale.h>
 
 #include "console/file_io.h"
+#include "console/utf8.h"
 
 namespace {
 
@@ -37,35 +38,15 @@ locale_t utf8_locale()
     return folding.utf8;
 }
 
-// Decodes the character at text[at] and moves at past it. An invalid, overlong or cut
-// sequence gives its first byte alone, as a raw byte.
+// Decodes the character at text[at] and moves at past it. A byte that starts no valid
+// character (cut, overlong, a surrogate) gives itself alone, as a raw byte.
 char32_t next_character(std::string_view text, std::size_t& at)
 {
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80             ? 1
-                         : (lead & 0xE0) == 0xC0 ? 2
-                         : (lead & 0xF0) == 0xE0 ? 3
-                         : (lead & 0xF8) == 0xF0 ? 4
-                                                 : 0;
-    if (length == 1) {
-        ++at;
-        return lead;
-    }
-    char32_t character = lead & (0x7F >> length);
-    bool valid = length != 0 && at + length <= text.size();
-    for (std::size_t index = 1; valid && index < length; ++index) {
-        auto next = static_cast<unsigned char>(text[at + index]);
-        valid = (next & 0xC0) == 0x80;
-        character = (character << 6) | (next & 0x3F);
-    }
-    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!valid || character < smallest[length] || character > 0x10FFFF ||
-        (character >= 0xD800 && character <= 0xDFFF)) {
-        ++at;
-        return raw_byte_base + lead;
-    }
-    at += length;
-    return character;
+    utf8_character character = decode_utf8(text.substr(at));
+    if (character.length == 0)
+        return raw_byte_base + static_cast<unsigned char>(text[at++]);
+    at += character.length;
+    return character.code_point;
 }
 
 // One character with its case folded: ASCII by hand, the rest by the locale's tables, up
