@@ -1,33 +1,49 @@
-// Whole writes and reads on descriptors, for the console's output and the files alike, and
-// the standard descriptors kept taken.
+// Whole writes and reads on descriptors, for the console's output and the files alike, the
+// standard descriptors kept taken, and the one owner of each descriptor and listing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <dirent.h>
+
 // How a whole write or read ended.
 struct transfer_outcome {
     std::size_t bytes = 0; // bytes that were moved
-    // 0 when every byte was moved, or for a read when the input ended first; EINTR when a
-    // signal interrupted a call or a write was cut short; else the reason the call failed.
+    // 0 when every byte was moved, or for a read when the input ended first; when the
+    // caller's between_parts action ended it, the reason it was given; else the reason the
+    // call failed.
     int error_number = 0;
 };
 
-// Writes all of data to the descriptor, going on after a write that took every byte it was
-// given. A write interrupted or cut short ends the call with EINTR: on a descriptor that
-// waits, only a signal cuts a write short (a full device says so at the next write), so
-// the caller looks at the signals and writes the rest from bytes. A write that takes
-// nothing counts as EIO.
-transfer_outcome write_all(int descriptor, const void* data, std::size_t size);
+// The caller's policy between the calls of a whole write or read that one call did not
+// finish, given the descriptor and how the call ended: EINTR when a signal interrupted it or
+// cut a write short (on a descriptor that waits, only a signal cuts a write short; a full
+// device says so at the next write), EAGAIN when a descriptor that does not wait moved
+// nothing, 0 when a write took the whole part it was given. It acts as the caller decides
+// (on the signals, with a poll) and returns whether to go on with the rest.
+using between_parts_action = bool (*)(int descriptor, int error_number);
+
+// Writes all of data to the descriptor, in calls of at most part_bytes. When a call leaves
+// some of it unwritten, between_parts decides whether to go on; when it does not, the write
+// ends with what was written and the reason it was given. Without it the next part follows
+// a part written whole, a write interrupted or cut short ends with EINTR and EAGAIN is a
+// failure. A write that takes nothing fails with EIO.
+transfer_outcome write_all(int descriptor, const void* data, std::size_t size,
+                           between_parts_action between_parts = nullptr,
+                           std::size_t part_bytes = SIZE_MAX);
 
 // Reads into buffer until size bytes have come or the input ends (bytes less than size,
-// error 0). An interrupted read ends the call with EINTR and what came before it, by the
-// same rule as write_all.
-transfer_outcome read_all(int descriptor, void* buffer, std::size_t size);
+// error 0). A read interrupted (EINTR), or refused by a descriptor that does not wait
+// (EAGAIN), goes to between_parts by the same rule as in write_all; without it EINTR ends
+// the call with what came before it, and EAGAIN is a failure.
+transfer_outcome read_all(int descriptor, void* buffer, std::size_t size,
+                          between_parts_action between_parts = nullptr);
 
 // Reads as read_all does, but from offset in the file, leaving the descriptor's position
 // as it is.
-transfer_outcome read_all_at(int descriptor, void* buffer, std::size_t size, std::int64_t offset);
+transfer_outcome read_all_at(int descriptor, void* buffer, std::size_t size, std::int64_t offset,
+                             between_parts_action between_parts = nullptr);
 
 // Reads what is available, up to size bytes, in one call: the count, 0 at the end of the
 // input, or -1 with errno set on an error, EINTR included when a signal interrupted the wait.
@@ -70,3 +86,20 @@ struct owned_descriptor {
     // set); 0 when none is held.
     int close_now();
 };
+
+// A directory's listing stream with one owner, which closes it, and the descriptor it reads,
+// when it goes. For listings that are only read.
+struct owned_listing {
+    DIR* stream = nullptr; // the listing, or null when none is held
+
+    owned_listing() = default;
+    explicit owned_listing(DIR* listing) : stream(listing) {}
+    owned_listing(const owned_listing&) = delete;
+    owned_listing& operator=(const owned_listing&) = delete;
+    owned_listing(owned_listing&& other) noexcept;
+    ~owned_listing();
+};
+
+// Opens the listing of the directory behind the handle through a descriptor of its own, so
+// that the handle's position in it stays as it is. Holds none when it cannot be opened.
+owned_listing open_listing(int directory);

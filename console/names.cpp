@@ -1,25 +1,9 @@
 // File names made safe to show: the controls a terminal would obey shown as text.
 #include "console/names.h"
 
-namespace {
+#include "console/utf8.h"
 
-// The length of the UTF-8 character at the start of text, or 0 when it is not one.
-std::size_t utf8_length(std::string_view text)
-{
-    auto byte = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    unsigned char first = byte(0);
-    std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
-    if (length == 0 || first > 0xF4 || text.size() < length)
-        return 0;
-    for (std::size_t index = 1; index < length; ++index)
-        if ((byte(index) & 0xC0) != 0x80)
-            return 0;
-    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-    if ((first == 0xE0 && byte(1) < 0xA0) || (first == 0xED && byte(1) >= 0xA0) ||
-        (first == 0xF0 && byte(1) < 0x90) || (first == 0xF4 && byte(1) >= 0x90))
-        return 0;
-    return length;
-}
+namespace {
 
 void append_hex_byte(std::string& text, unsigned char byte)
 {
@@ -63,7 +47,7 @@ std::string name_shown(std::string_view name, bool on_terminal)
             shown += static_cast<char>(byte ^ 0x40); // ^@ to ^_, and ^? for DEL
         } else if (byte < 0x80) {
             shown += static_cast<char>(byte);
-        } else if ((length = utf8_length(name)) == 0) {
+        } else if ((length = decode_utf8(name).length) == 0) {
             length = 1;
             append_hex_byte(shown, byte);
         } else if (is_control_character(name.substr(0, length))) {

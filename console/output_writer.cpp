@@ -22,16 +22,18 @@ constexpr int leaving_wait_ms = 100;
 // Where the terminal could not be opened anew, a blocking write is made only after poll has
 // said the terminal takes more, and no larger than a terminal then surely takes.
 constexpr std::size_t polled_write_bytes = 256;
-// A terminal that could not be opened anew is not tried again.
-constexpr int no_descriptor = -2;
 // Room for the reset a crash signal's handler writes: far more than any terminal's.
 constexpr std::size_t reset_capacity_bytes = 128;
 
+// How the console's writes leave. The terminals opened anew are opened at the first write
+// that must not wait and kept open for the rest of the way out: they close only when the
+// process ends.
 struct leaving_record {
-    bool leaving = false;                          // writes never wait from now on
-    bool once_ending = false;                      // nor once an ending signal is recorded
-    int nonblocking_descriptors[3] = {-1, -1, -1}; // terminals on 1 and 2, opened anew
-    bool terminal_blocked = false;                 // a wait on the way out gave up
+    bool leaving = false;                        // writes never wait from now on
+    bool once_ending = false;                    // nor once an ending signal is recorded
+    owned_descriptor nonblocking_descriptors[3]; // terminals on 1 and 2, opened anew
+    bool open_failed[3] = {};                    // the terminal is not tried again
+    bool terminal_blocked = false;               // a wait on the way out gave up
 };
 
 leaving_record leaving_output;
@@ -60,14 +62,14 @@ int nonblocking_descriptor(int descriptor)
 {
     if (descriptor < 1 || descriptor > 2 || isatty(descriptor) != 1)
         return -1;
-    int& copy = leaving_output.nonblocking_descriptors[descriptor];
-    if (copy == -1) {
+    owned_descriptor& copy = leaving_output.nonblocking_descriptors[descriptor];
+    if (copy < 0 && !leaving_output.open_failed[descriptor]) {
         std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-        copy = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (copy < 0)
-            copy = no_descriptor; // no /proc, or the device is not ours to open
+        copy.reset(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // No /proc, or the device is not ours to open.
+        leaving_output.open_failed[descriptor] = copy < 0;
     }
-    return copy >= 0 ? copy : -1;
+    return copy;
 }
 
 // Waits once, briefly, for the terminal to take more. Returns false, and from then on at
@@ -80,6 +82,27 @@ bool terminal_takes_more(int descriptor)
         return false;
     }
     return true;
+}
+
+// Between the parts of a waiting write that a signal cut short: the rest waits as well
+// unless the way out has begun, since the next call would wait in full.
+bool write_on_waiting(int, int error_number)
+{
+    return error_number == EINTR && !leaving_without_waiting();
+}
+
+// Between the parts of a write through the terminal opened anew: one that takes nothing
+// gets its one short wait.
+bool write_on_when_taken(int descriptor, int error_number)
+{
+    return error_number == EINTR || (error_number == EAGAIN && terminal_takes_more(descriptor));
+}
+
+// Between the polled parts of a write through a descriptor that may block: each part waits
+// for the terminal to take more.
+bool write_on_when_polled(int descriptor, int)
+{
+    return terminal_takes_more(descriptor);
 }
 
 } // namespace
@@ -96,43 +119,42 @@ void leave_without_waiting_once_ending()
 
 bool write_text(int descriptor, std::string_view text)
 {
-    while (!text.empty()) {
-        // Looked at before each call, since a write cut short by a signal would wait in full
-        // on the next one.
-        if (leaving_without_waiting())
-            return write_without_waiting(descriptor, text);
-        transfer_outcome outcome = write_all(descriptor, text.data(), text.size());
-        text.remove_prefix(outcome.bytes);
-        if (outcome.error_number != 0 && outcome.error_number != EINTR) {
-            errno = outcome.error_number;
-            return false;
-        }
+    if (text.empty())
+        return true;
+    if (leaving_without_waiting())
+        return write_without_waiting(descriptor, text);
+    transfer_outcome outcome = write_all(descriptor, text.data(), text.size(), write_on_waiting);
+    text.remove_prefix(outcome.bytes);
+    if (outcome.error_number == EINTR)
+        return write_without_waiting(descriptor, text); // the way out began between the parts
+    if (outcome.error_number != 0) {
+        errno = outcome.error_number;
+        return false;
     }
     return true;
 }
 
 bool write_without_waiting(int descriptor, std::string_view text)
 {
+    if (text.empty())
+        return true;
     int target = nonblocking_descriptor(descriptor);
-    bool polled = target < 0; // the descriptor itself may block: each write is polled first
-    if (polled)
-        target = descriptor;
-    while (!text.empty()) {
-        if (polled && !terminal_takes_more(target))
+    transfer_outcome outcome;
+    if (target >= 0) {
+        outcome = write_all(target, text.data(), text.size(), write_on_when_taken);
+    } else {
+        // The descriptor itself may block: each part is polled first.
+        if (!terminal_takes_more(descriptor))
             return true;
-        transfer_outcome outcome = write_all(
-            target, text.data(), polled ? std::min(text.size(), polled_write_bytes) : text.size());
-        text.remove_prefix(outcome.bytes);
-        if (outcome.error_number == 0 || outcome.error_number == EINTR)
-            continue;
-        if (outcome.error_number != EAGAIN) {
-            errno = outcome.error_number;
-            return false;
-        }
-        if (!terminal_takes_more(target))
-            return true;
+        outcome = write_all(descriptor, text.data(), text.size(), write_on_when_polled,
+                            polled_write_bytes);
     }
-    return true;
+    // A write that ended for want of room dropped the rest, as it must on the way out.
+    if (outcome.error_number == 0 || outcome.error_number == EINTR ||
+        outcome.error_number == EAGAIN)
+        return true;
+    errno = outcome.error_number;
+    return false;
 }
 
 void prepare_crash_reset(int descriptor, const std::string& text)

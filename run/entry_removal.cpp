@@ -38,7 +38,7 @@ bool entry_unchanged(const opened_files& record)
 // that refuses the call, cannot tell such a link from another: there a symbolic link is
 // not followed at all (also ELOOP, with links_unchecked set), and only a plain file is
 // opened.
-int open_entry(const opened_files& record, bool& links_unchecked)
+owned_descriptor open_entry(const opened_files& record, bool& links_unchecked)
 {
     open_how how{};
     how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -49,7 +49,7 @@ int open_entry(const opened_files& record, bool& links_unchecked)
     if (links_unchecked)
         descriptor = openat(record.directory, record.entry_name.c_str(),
                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    return static_cast<int>(descriptor);
+    return owned_descriptor(static_cast<int>(descriptor));
 }
 
 // The output looked up afresh once the input's entry has been moved: on a file system that
@@ -179,7 +179,7 @@ deletion_result check_entry(const opened_files& record)
     if (!record.entry_matched || !entry_unchanged(record))
         return deletion_refused(input_changed_reason);
     bool links_unchecked = false;
-    owned_descriptor entry(open_entry(record, links_unchecked)); // read only, to check it
+    owned_descriptor entry = open_entry(record, links_unchecked); // read only, to check it
     if (entry < 0) {
         int error_number = errno;
         if (error_number == ELOOP && entry_unchanged(record))

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
 #include "console/file_io.h"
+#include "console/utf8.h"
 
 namespace {
 
@@ -39,35 +38,15 @@ locale_t utf8_locale()
     return folding.utf8;
 }
 
-// Decodes the character at text[at] and moves at past it. An invalid, overlong or cut
-// sequence gives its first byte alone, as a raw byte.
+// Decodes the character at text[at] and moves at past it. A byte that starts no valid
+// character (cut, overlong, a surrogate) gives itself alone, as a raw byte.
 char32_t next_character(std::string_view text, std::size_t& at)
 {
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80             ? 1
-                         : (lead & 0xE0) == 0xC0 ? 2
-                         : (lead & 0xF0) == 0xE0 ? 3
-                         : (lead & 0xF8) == 0xF0 ? 4
-                                                 : 0;
-    if (length == 1) {
-        ++at;
-        return lead;
-    }
-    char32_t character = lead & (0x7F >> length);
-    bool valid = length != 0 && at + length <= text.size();
-    for (std::size_t index = 1; valid && index < length; ++index) {
-        auto next = static_cast<unsigned char>(text[at + index]);
-        valid = (next & 0xC0) == 0x80;
-        character = (character << 6) | (next & 0x3F);
-    }
-    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!valid || character < smallest[length] || character > 0x10FFFF ||
-        (character >= 0xD800 && character <= 0xDFFF)) {
-        ++at;
-        return raw_byte_base + lead;
-    }
-    at += length;
-    return character;
+    utf8_character character = decode_utf8(text.substr(at));
+    if (character.length == 0)
+        return raw_byte_base + static_cast<unsigned char>(text[at++]);
+    at += character.length;
+    return character.code_point;
 }
 
 // One character with its case folded: ASCII by hand, the rest by the locale's tables, up
@@ -139,15 +118,10 @@ bool same_but_for_case(std::string_view listed, const listed_entry& wanted)
 // listed name that differs in case alone. Returns false when the listing cannot be read.
 bool read_listing(int directory, std::vector<listed_entry>& entries)
 {
-    owned_descriptor listing_handle(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing_handle < 0)
+    owned_listing listing = open_listing(directory);
+    if (listing.stream == nullptr)
         return false;
-    DIR* listing = fdopendir(listing_handle);
-    // The handle, read only, goes with its owner; once the listing has it, with closedir.
-    if (listing == nullptr)
-        return false;
-    (void)listing_handle.release();
-    while (dirent* entry = readdir(listing)) {
+    while (dirent* entry = readdir(listing.stream)) {
         std::string_view listed = entry->d_name;
         for (listed_entry& wanted : entries) {
             if (wanted.exact)
@@ -160,7 +134,6 @@ bool read_listing(int directory, std::vector<listed_entry>& entries)
             }
         }
     }
-    (void)closedir(listing); // read only
     return true;
 }
 

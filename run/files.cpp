@@ -19,19 +19,26 @@ namespace {
 
 // Opens name, waiting if it must (a FIFO without a peer) and acting on signals meanwhile.
 // A file created gets mode, less the umask.
-int open_waiting(const std::string& name, int flags, mode_t mode)
+owned_descriptor open_waiting(const std::string& name, int flags, mode_t mode)
 {
     for (;;) {
-        int descriptor = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        owned_descriptor descriptor(open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode));
         if (descriptor >= 0 || errno != EINTR)
             return descriptor;
         act_on_signals();
     }
 }
 
-file_opening refused(int descriptor, std::string message, int error_number = 0)
+// A second descriptor of one of the standard ones, which the run owns.
+owned_descriptor copy_of_standard(int descriptor)
 {
-    owned_descriptor unwritten(descriptor); // nothing was written; closed as it goes
+    return owned_descriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+}
+
+// The refusal of a file. The caller's owner closes a refused file as it returns: nothing
+// was written to it.
+file_opening refused(std::string message, int error_number = 0)
+{
     file_opening refusal;
     refusal.refusal = std::move(message);
     refusal.error_number = error_number;
@@ -47,10 +54,10 @@ bool lock_for_run(int descriptor, int kind)
 }
 
 // A second descriptor of the same open file, which holds its lock once the first is closed;
-// -1 with the reason in keep_errno when none can be had.
-int keep_descriptor(int descriptor, kept_files& kept)
+// none, with the reason in keep_errno, when it cannot be had.
+owned_descriptor keep_descriptor(int descriptor, kept_files& kept)
 {
-    int keeper = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    owned_descriptor keeper(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
     if (keeper < 0 && kept.keep_errno == 0)
         kept.keep_errno = errno;
     return keeper;
@@ -109,11 +116,11 @@ std::string opened_output_refusal(int descriptor, const std::string& output_name
 // stands, and when it goes away in between, the open starts again; a dangling symbolic
 // link would send it round for ever, so the file it names is created through it, and
 // checked as an existing one.
-int open_output_descriptor(const std::string& output_name, mode_t mode, bool& created)
+owned_descriptor open_output_descriptor(const std::string& output_name, mode_t mode, bool& created)
 {
     for (;;) {
         created = true;
-        int descriptor = open_waiting(output_name, O_WRONLY | O_CREAT | O_EXCL, mode);
+        owned_descriptor descriptor = open_waiting(output_name, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
         created = false;
@@ -165,19 +172,19 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
     // empty input would empty an existing output.
     bool standard = input_name == standard_stream_name;
     if (standard && standard_input_closed)
-        return refused(-1, with_name(open_input_failed_form, input_name), EBADF);
-    int descriptor =
-        standard ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open_waiting(input_name, O_RDONLY, 0);
+        return refused(with_name(open_input_failed_form, input_name), EBADF);
+    owned_descriptor descriptor =
+        standard ? copy_of_standard(STDIN_FILENO) : open_waiting(input_name, O_RDONLY, 0);
     if (descriptor < 0 || !take_snapshot(descriptor, input_status) || is_directory(input_status)) {
         int error_number = descriptor >= 0 && is_directory(input_status) ? EISDIR : errno;
-        return refused(descriptor, with_name(open_input_failed_form, input_name), error_number);
+        return refused(with_name(open_input_failed_form, input_name), error_number);
     }
     // A run that writes this file holds it exclusively: reading it now would copy a part,
     // and K would delete what is still being written. Runs that only read it share it.
     if (is_regular(input_status) && !lock_for_run(descriptor, LOCK_SH))
-        return refused(descriptor, with_name(input_in_use_form, input_name));
+        return refused(with_name(input_in_use_form, input_name));
     file_opening opening;
-    opening.descriptor.reset(descriptor);
+    opening.descriptor = std::move(descriptor);
     return opening;
 }
 
@@ -186,35 +193,34 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
 {
     if (take_snapshot_at(AT_FDCWD, output_name, true, output_status) &&
         is_input_overwritten(input_status, output_status))
-        return refused(-1, same_file_refusal(output_name, input_name));
+        return refused(same_file_refusal(output_name, input_name));
     // Only the permission bits: set-user-ID and the like are not the copy's to inherit.
     mode_t mode = input_status.permissions;
     bool created = false;
-    int descriptor = open_output_descriptor(output_name, mode, created);
+    owned_descriptor descriptor = open_output_descriptor(output_name, mode, created);
     int open_errno = errno;
     // A socket cannot be opened through its link in /proc (ENXIO): where the name leads to
     // standard output, the run writes to a copy of that descriptor instead.
     if (descriptor < 0 && open_errno == ENXIO && output_is_standard_output_stream(output_name)) {
-        descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        descriptor = copy_of_standard(STDOUT_FILENO);
         open_errno = errno;
     }
     if (descriptor < 0 || !take_snapshot(descriptor, output_status)) {
         int error_number = descriptor < 0 ? open_errno : errno;
-        return refused(descriptor, with_name(open_output_failed_form, output_name),
-                       error_number);
+        return refused(with_name(open_output_failed_form, output_name), error_number);
     }
     // Compared again through the open file: the name may lead elsewhere since the check.
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
                                                 input_status, false, false);
     if (!refusal.empty())
-        return refused(descriptor, std::move(refusal));
+        return refused(std::move(refusal));
     if (!created && spelled_as_input(output_name, output_status, input_name, input_status))
-        return refused(descriptor, same_file_refusal(output_name, input_name));
+        return refused(same_file_refusal(output_name, input_name));
     // An existing output is not emptied: it is written in place and trimmed once the pass
     // is complete (trim_output), so that an alias of the input no check can see is lowered
     // rather than lost.
     file_opening opening;
-    opening.descriptor.reset(descriptor);
+    opening.descriptor = std::move(descriptor);
     opening.created = created;
     return opening;
 }
@@ -242,19 +248,18 @@ file_opening open_standard_output(const std::string& input_name,
     const std::string output_name(standard_stream_name);
     // Closed at start, its place is only held: the data would go nowhere.
     if (standard_output_closed)
-        return refused(-1, with_name(open_output_failed_form, output_name), EBADF);
-    int descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        return refused(with_name(open_output_failed_form, output_name), EBADF);
+    owned_descriptor descriptor = copy_of_standard(STDOUT_FILENO);
     if (descriptor < 0 || !take_snapshot(descriptor, output_status)) {
         int error_number = errno;
-        return refused(descriptor, with_name(open_output_failed_form, output_name),
-                       error_number);
+        return refused(with_name(open_output_failed_form, output_name), error_number);
     }
     std::string refusal = opened_output_refusal(descriptor, output_name, output_status, input_name,
                                                 input_status, true, quiet);
     if (!refusal.empty())
-        return refused(descriptor, std::move(refusal));
+        return refused(std::move(refusal));
     file_opening opening;
-    opening.descriptor.reset(descriptor);
+    opening.descriptor = std::move(descriptor);
     return opening;
 }
 
@@ -263,7 +268,7 @@ kept_files close_files(owned_descriptor& input, bool keep_input_lock, owned_desc
 {
     kept_files kept;
     if (keep_input_lock)
-        kept.input.reset(keep_descriptor(input, kept));
+        kept.input = keep_descriptor(input, kept);
     if (input.close_now() != 0)
         note_failure(failure, true, errno);
     // With K the input goes away, so the output must be on stable storage first. Any other
@@ -275,7 +280,7 @@ kept_files close_files(owned_descriptor& input, bool keep_input_lock, owned_desc
     if (keep_output_lock && !failure.failed && !take_snapshot(output, kept.output_written))
         note_failure(failure, false, errno);
     if (keep_output_lock && !failure.failed)
-        kept.output.reset(keep_descriptor(output, kept));
+        kept.output = keep_descriptor(output, kept);
     if (output.close_now() != 0)
         note_failure(failure, false, errno);
     return kept;

@@ -18,10 +18,10 @@ namespace {
 
 // The output opened again for reading through its open file, so that the bytes read are
 // the file's written, whatever its name leads to by now.
-int open_for_reading(int output)
+owned_descriptor open_for_reading(int output)
 {
     std::string path = "/proc/self/fd/" + std::to_string(output);
-    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return owned_descriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 // Drops the pages of the file that the kernel keeps for this descriptor's inode, once any
@@ -40,26 +40,27 @@ void end_comparison(output_proof& proof)
     proof.old_bytes.reset(); // read only
 }
 
-// Reads up to count bytes of descriptor at position for the comparison, acting on signals
-// between the parts of a read they cut short. Returns the count, fewer only at the file's
-// end; a read that fails ends the comparison unproven, its reason kept.
+// Between the parts of a comparison's read that a signal interrupted, the signal is acted on.
+bool act_between_reads(int, int error_number)
+{
+    if (error_number != EINTR)
+        return false;
+    act_on_signals();
+    return true;
+}
+
+// Reads up to count bytes of descriptor at position for the comparison. Returns the count,
+// fewer only at the file's end; a read that fails ends the comparison unproven, its reason
+// kept.
 std::size_t read_for_comparison(output_proof& proof, int descriptor, unsigned char* room,
                                 std::size_t count, std::int64_t position)
 {
-    std::size_t read_bytes = 0;
-    for (;;) {
-        transfer_outcome outcome =
-            read_all_at(descriptor, room + read_bytes, count - read_bytes, position + read_bytes);
-        read_bytes += outcome.bytes;
-        if (outcome.error_number == 0)
-            return read_bytes;
-        if (outcome.error_number != EINTR) {
-            proof.unreadable_errno = outcome.error_number;
-            end_comparison(proof);
-            return 0;
-        }
-        act_on_signals();
-    }
+    transfer_outcome outcome = read_all_at(descriptor, room, count, position, act_between_reads);
+    if (outcome.error_number == 0)
+        return outcome.bytes;
+    proof.unreadable_errno = outcome.error_number;
+    end_comparison(proof);
+    return 0;
 }
 
 } // namespace
@@ -96,7 +97,7 @@ output_proof prepare_output_proof(const named_file& input, std::int64_t input_st
     if (output.status.size_bytes == 0)
         return proof;
     proof.compared = true;
-    proof.old_bytes.reset(open_for_reading(output.descriptor));
+    proof.old_bytes = open_for_reading(output.descriptor);
     if (proof.old_bytes < 0) {
         proof.unreadable_errno = errno;
         return proof;

@@ -60,23 +60,25 @@ void give_back_block(const block_source& source)
         release_read_ahead_block();
 }
 
-// Writes all of data to the output, acting on signals whenever a write is interrupted or
-// cut short: that is the sign of one, and the next write could wait on. Returns false with
-// errno set when a write fails.
+// Between the parts of a write to the output: a write interrupted or cut short is the sign
+// of a signal, which is acted on before the next write could wait on; an output that does
+// not wait and takes nothing fails the write.
+bool act_between_writes(int, int error_number)
+{
+    if (error_number != EINTR)
+        return false;
+    act_on_signals_and_redraw();
+    return true;
+}
+
+// Writes all of data to the output. Returns false with errno set when a write fails.
 bool write_output(int output, const unsigned char* data, std::size_t size)
 {
-    for (;;) {
-        transfer_outcome outcome = write_all(output, data, size);
-        if (outcome.error_number == 0)
-            return true;
-        if (outcome.error_number != EINTR) {
-            errno = outcome.error_number;
-            return false;
-        }
-        data += outcome.bytes;
-        size -= outcome.bytes;
-        act_on_signals_and_redraw();
-    }
+    transfer_outcome outcome = write_all(output, data, size, act_between_writes);
+    if (outcome.error_number == 0)
+        return true;
+    errno = outcome.error_number;
+    return false;
 }
 
 void refresh_display(std::int64_t position)

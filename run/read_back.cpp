@@ -16,22 +16,22 @@
 
 namespace {
 
+// A signal that interrupts a read is acted on between blocks; the rest of this one is read
+// first.
+bool read_on_after_signal(int, int error_number)
+{
+    return error_number == EINTR;
+}
+
 // Reads up to size bytes, fewer only at the end of the file. Returns the count, or -1 with
 // errno set.
 long read_block(int descriptor, unsigned char* room, std::size_t size)
 {
-    std::size_t count = 0;
-    for (;;) {
-        transfer_outcome outcome = read_all(descriptor, room + count, size - count);
-        count += outcome.bytes;
-        if (outcome.error_number == 0)
-            return static_cast<long>(count);
-        if (outcome.error_number != EINTR) {
-            errno = outcome.error_number;
-            return -1;
-        }
-        // The signal is acted on between blocks; the rest of this one is read first.
-    }
+    transfer_outcome outcome = read_all(descriptor, room, size, read_on_after_signal);
+    if (outcome.error_number == 0)
+        return static_cast<long>(outcome.bytes);
+    errno = outcome.error_number;
+    return -1;
 }
 
 // Reads the input once more from its start and the output from where the pass began writing
