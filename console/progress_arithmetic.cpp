@@ -2,22 +2,17 @@
 #include "console/progress_arithmetic.h"
 
 #include "console/screen_layout.h"
+#include "console/text_form.h"
 
 namespace {
 
 // Past 100 %: no bar cell or threshold is left to reach.
 constexpr float beyond_full_percent = 1000.0f;
 
-std::string minutes_text(const progress_wording& wording, std::string_view label,
-                         std::uint64_t seconds)
+std::string minutes_text(std::string_view form, std::uint64_t seconds)
 {
     minutes_and_seconds split = split_minutes(seconds);
-    std::string text(label);
-    text += std::to_string(split.minutes);
-    text += wording.minutes_unit;
-    text += std::to_string(split.seconds);
-    text += wording.seconds_unit;
-    return text;
+    return fill_form(form, {std::to_string(split.minutes), std::to_string(split.seconds)});
 }
 
 } // namespace
@@ -79,11 +74,11 @@ std::int64_t next_refresh_position(std::int64_t position, std::int64_t size)
 
 std::string elapsed_text(const progress_wording& wording, std::uint64_t seconds)
 {
-    return minutes_text(wording, wording.elapsed_label, seconds);
+    return minutes_text(wording.elapsed_form, seconds);
 }
 
 std::string estimate_text(const progress_wording& wording, std::uint64_t seconds,
                           std::uint64_t factor)
 {
-    return minutes_text(wording, wording.estimate_label, seconds * factor);
+    return minutes_text(wording.estimate_form, seconds * factor);
 }

@@ -7,6 +7,7 @@
 
 #include "console/output_sink.h"
 #include "console/screen.h"
+#include "console/text_form.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ void show_progress_line(const progress_wording& wording, int percent, const std:
     // percentage stays while it fits at all.
     std::string line;
     if (percent >= 0) {
-        std::string percentage = std::to_string(percent);
-        percentage += wording.percent_sign;
+        std::string percentage = fill_form(wording.percent_form, {std::to_string(percent)});
         (void)add_whole_field(line, percentage, wording.line_gap, widest); // or left out
     }
     // The estimate only beside the elapsed time, which it needs to be read.

@@ -10,11 +10,9 @@ struct progress_wording {
     std::string heading;                    // empty line, banner and revision date lines
     std::string_view please_wait_line;      // the line above the scale
     std::string_view scale_line;            // "0%" and "100%" above the frame
-    std::string_view elapsed_label;         // before the elapsed minutes and seconds
-    std::string_view estimate_label;        // before the estimated minutes and seconds
-    std::string_view minutes_unit;          // between the minutes and the seconds
-    std::string_view seconds_unit;          // after the seconds
-    std::string_view percent_sign;          // after the percentage on the progress line
+    std::string_view elapsed_form;          // the elapsed row: "{}" for minutes, then seconds
+    std::string_view estimate_form;         // the estimate row, in the same form
+    std::string_view percent_form;          // the progress line's percentage: "{}" for it
     std::string_view line_gap;              // between the progress line's parts
     std::string_view clock_failure_message; // printed when the clock cannot be read
 };

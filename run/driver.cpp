@@ -169,12 +169,7 @@ void settle_text_destination()
 
 void print_banner()
 {
-    std::string banner = "\n";
-    banner += banner_text;
-    banner += '\n';
-    banner += please_wait_line;
-    banner += '\n';
-    print_text(banner);
+    print_text(fill_form(banner_form, {banner_text, please_wait_line}));
 }
 
 void print_summary()

@@ -134,12 +134,11 @@ constexpr std::string_view contact_address_lines = "100 Example Street\n"
 // The progress screen.
 constexpr std::string_view screen_scale_line =
     "             0%                                              100%\n";
-constexpr std::string_view elapsed_label = "Elapsed Time     ";
-constexpr std::string_view estimate_label = "Estimated Time   ";
-constexpr std::string_view screen_minutes_unit = " Min  "; // between minutes and seconds
-constexpr std::string_view screen_seconds_unit = " Sec";   // after the seconds
+// The minutes, then the seconds.
+constexpr std::string_view elapsed_form = "Elapsed Time     {} Min  {} Sec";
+constexpr std::string_view estimate_form = "Estimated Time   {} Min  {} Sec";
 // The progress line, where the screen does not fit: "46%  Elapsed Time ...  Estimated ...".
-constexpr std::string_view line_percent_sign = "%";
+constexpr std::string_view line_percent_form = "{}%";
 constexpr std::string_view line_gap = "  ";
 constexpr std::string_view screen_clock_failure_message = "Processor time not available ! \n";
 
@@ -167,16 +166,14 @@ constexpr std::string_view introduction_lines =
     "them on a new output file. files must be ASCII files.\n\n";
 constexpr std::string_view manual_pointer_line = "The manual page tells more: man kelvarin\n";
 
-// The lines that open the progress screen and the help pages: an empty line, the banner,
-// and "DATE LAST REVISED: " with the date and a blank.
+// The lines that open the progress screen and the help pages: the banner, then the date.
+constexpr std::string_view heading_form = "\n{}\nDATE LAST REVISED: {} \n";
+// What every conversion run prints first: the banner, then the line that asks to wait.
+constexpr std::string_view banner_form = "\n{}\n{}\n";
+
 inline std::string heading_lines()
 {
-    std::string lines = "\n";
-    lines += banner_text;
-    lines += "\nDATE LAST REVISED: ";
-    lines += revision_date;
-    lines += " \n";
-    return lines;
+    return fill_form(heading_form, {banner_text, revision_date});
 }
 
 inline progress_wording screen_wording()
@@ -184,11 +181,9 @@ inline progress_wording screen_wording()
     return {.heading = heading_lines(),
             .please_wait_line = please_wait_line,
             .scale_line = screen_scale_line,
-            .elapsed_label = elapsed_label,
-            .estimate_label = estimate_label,
-            .minutes_unit = screen_minutes_unit,
-            .seconds_unit = screen_seconds_unit,
-            .percent_sign = line_percent_sign,
+            .elapsed_form = elapsed_form,
+            .estimate_form = estimate_form,
+            .percent_form = line_percent_form,
             .line_gap = line_gap,
             .clock_failure_message = screen_clock_failure_message};
 }

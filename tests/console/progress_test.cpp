@@ -56,6 +56,7 @@ int estimates_written(std::int64_t position, std::int64_t size)
     close(pipe_descriptors[1]);
     if (!clock_read || !flushed)
         return -1;
+    const std::string estimate_label = "Estimated Time   ";
     int estimates = 0;
     for (std::size_t at = bytes.find(estimate_label); at != std::string::npos;
          at = bytes.find(estimate_label, at + 1))
