@@ -183,7 +183,7 @@ enum class run_course {
     left_alone,       // the run goes to its end
     help_keys,        // a key at each help page
     break_in_pass,    // Ctrl-C while the pass waits for its FIFO input
-    terminate_in_pass // SIGTERM while the pass waits for its FIFO input
+    signal_in_pass    // the row's signal while the pass waits for its FIFO input
 };
 
 TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
@@ -204,6 +204,7 @@ TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
         std::string hidden_until; // written while the cursor is still hidden; empty: none
         std::string shown_before; // written once the cursor is shown; empty: none
         bool trailer;
+        int signal_number = 0; // for signal_in_pass
     } cases[] = {
         {"finished, default mode", {"-T", "-I", "in.txt", "-O", "out.txt"},
          run_course::left_alone, 0, "", "Number of byte(s)", true},
@@ -215,6 +216,10 @@ TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
          run_course::left_alone, 1, "", " Failed to write output file", true},
         {"missing input name", {"-T", "-O", "out.txt"},
          run_course::left_alone, 1, maker, "100 Example Street", true},
+        {"missing output name", {"-T", "-I", "in.txt"},
+         run_course::left_alone, 1, maker, "100 Example Street", true},
+        {"output cannot be opened", {"-T", "-I", "in.txt", "-O", "no/out.txt"},
+         run_course::left_alone, 1, maker, "100 Example Street", true},
         {"input cannot be opened", {"-T", "-I", "missing.txt", "-O", "out.txt"},
          run_course::left_alone, 1, maker, "100 Example Street", true},
         {"output is the input", {"-T", "-I", "in.txt", "-O", "in.txt"},
@@ -222,8 +227,12 @@ TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
         {"the break key", {"-T", "-I", "in.fifo", "-O", "out.txt"},
          run_course::break_in_pass, ended_by_break, "Control-Break pressed",
          "100 Example Street", true},
-        {"an ending signal", {"-T", "-I", "in.fifo", "-O", "out.txt"},
-         run_course::terminate_in_pass, 128 + SIGTERM, "PLEASE WAIT", "", false},
+        {"SIGTERM", {"-T", "-I", "in.fifo", "-O", "out.txt"},
+         run_course::signal_in_pass, 128 + SIGTERM, "PLEASE WAIT", "", false, SIGTERM},
+        {"SIGHUP", {"-T", "-I", "in.fifo", "-O", "out.txt"},
+         run_course::signal_in_pass, 128 + SIGHUP, "PLEASE WAIT", "", false, SIGHUP},
+        {"SIGQUIT", {"-T", "-I", "in.fifo", "-O", "out.txt"},
+         run_course::signal_in_pass, 128 + SIGQUIT, "PLEASE WAIT", "", false, SIGQUIT},
         {"the help pages", {}, run_course::help_keys, 0, "Phone Number", "", true},
     };
     for (const auto& test : cases) {
@@ -241,7 +250,7 @@ TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
             }
             break;
         case run_course::break_in_pass:
-        case run_course::terminate_in_pass:
+        case run_course::signal_in_pass:
             run.fifo_end = open((run.directory / "in.fifo").c_str(), O_WRONLY);
             ASSERT_GE(run.fifo_end, 0);
             ASSERT_EQ(write(run.fifo_end, "PART ", 5), 5);
@@ -252,7 +261,7 @@ TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
             if (test.course == run_course::break_in_pass)
                 send_keys(run.session, "\x03");
             else
-                send_signal(run.session, SIGTERM);
+                send_signal(run.session, test.signal_number);
             break;
         }
         ASSERT_EQ(wait_for_exit(run.session, 10000), test.exit_status);
