@@ -1,6 +1,8 @@
 // The results of K's checks.
 #include "run/deletion_result.h"
 
+#include "run/messages.h"
+
 #include <cstring>
 
 deletion_result deletion_refused(std::string_view reason)
@@ -24,11 +26,9 @@ bool deletion_passed(const deletion_result& result)
 
 std::string deletion_reason(const deletion_result& result)
 {
-    std::string reason = result.reason;
-    if (result.error_number != 0) {
-        if (!reason.empty())
-            reason += ": ";
-        reason += std::strerror(result.error_number);
-    }
-    return reason;
+    if (result.error_number == 0)
+        return result.reason;
+    if (result.reason.empty())
+        return std::strerror(result.error_number);
+    return fill_form(reason_with_cause_form, {result.reason, std::strerror(result.error_number)});
 }

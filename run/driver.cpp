@@ -196,9 +196,9 @@ run_outcome pass_failed(const pass_failure& failure)
         // A failed sync comes after a pass that finished: the reason says what failed.
         outcome.input_kept = true;
         outcome.kept_reason =
-            failure.in_sync
-                ? fill_form(output_unsynced_reason_form, {std::strerror(failure.error_number)})
-                : std::string(pass_incomplete_reason);
+            failure.in_sync ? fill_form(reason_with_cause_form, {output_unsynced_reason,
+                                                                 std::strerror(failure.error_number)})
+                            : std::string(pass_incomplete_reason);
     }
     return outcome;
 }

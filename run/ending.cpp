@@ -65,7 +65,7 @@ void tell_message(std::string_view message, const run_outcome& outcome)
         if (start == std::string_view::npos)
             continue;
         part = part.substr(start, part.find_last_not_of(' ') - start + 1);
-        line = line.empty() ? std::string(part) : fill_form("{} {}", {line, part});
+        line = line.empty() ? std::string(part) : fill_form(quiet_next_line_form, {line, part});
     }
     // The reason, and the arguments the options left unread, join the sentence before its
     // full stop, so that a quiet failure after the scanner's lines is one line. No full stop
@@ -76,7 +76,7 @@ void tell_message(std::string_view message, const run_outcome& outcome)
         if (full_stop)
             line.pop_back();
         if (outcome.reason_errno != 0)
-            line = fill_form("{}: {}", {line, std::strerror(outcome.reason_errno)});
+            line = fill_form(reason_with_cause_form, {line, std::strerror(outcome.reason_errno)});
         if (unread_joins) {
             line = fill_form(quiet_joint_form, {line, run_state.unread_note});
             run_state.unread_note.clear();

@@ -43,13 +43,13 @@ owned_descriptor open_entry(const opened_files& record, bool& links_unchecked)
     open_how how{};
     how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_MAGICLINKS;
-    long descriptor =
-        syscall(SYS_openat2, record.directory.number, record.entry_name.c_str(), &how, sizeof how);
-    links_unchecked = descriptor < 0 && (errno == ENOSYS || errno == EPERM);
+    owned_descriptor entry(static_cast<int>(
+        syscall(SYS_openat2, record.directory.number, record.entry_name.c_str(), &how, sizeof how)));
+    links_unchecked = entry < 0 && (errno == ENOSYS || errno == EPERM);
     if (links_unchecked)
-        descriptor = openat(record.directory, record.entry_name.c_str(),
-                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    return owned_descriptor(static_cast<int>(descriptor));
+        entry.reset(openat(record.directory, record.entry_name.c_str(),
+                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+    return entry;
 }
 
 // The output looked up afresh once the input's entry has been moved: on a file system that

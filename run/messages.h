@@ -49,7 +49,7 @@ constexpr std::string_view input_changed_reason = "it changed during the convers
 constexpr std::string_view output_changed_reason = "the output changed during the conversion";
 constexpr std::string_view pass_incomplete_reason = "the conversion did not finish";
 constexpr std::string_view size_not_content_reason = "its reported size is not its content";
-constexpr std::string_view output_unsynced_reason_form = "the output could not be synced: {}";
+constexpr std::string_view output_unsynced_reason = "the output could not be synced";
 constexpr std::string_view output_directory_unsynced_reason =
     "the output's directory could not be synced";
 constexpr std::string_view descriptor_link_reason = "its name is a link to an open descriptor";
@@ -101,6 +101,10 @@ constexpr std::string_view unread_arguments_form = "these arguments were not rea
 constexpr std::string_view help_pointer = "for the options, see kelvarin --help";
 // What joins a quiet line's parts: the sentence, then the part added to it.
 constexpr std::string_view quiet_joint_form = "{}; {}";
+// The next line of a message, joined to a quiet line: the line so far, then the next.
+constexpr std::string_view quiet_next_line_form = "{} {}";
+// A reason and the system's reason behind it.
+constexpr std::string_view reason_with_cause_form = "{}: {}";
 
 // The break key's routine and the way out when the clock cannot be read.
 constexpr std::string_view break_message = "Control-Break pressed.  Program aborting ...\n";

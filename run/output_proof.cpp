@@ -143,8 +143,8 @@ std::string uncut_reason(const output_proof& proof)
     if (proof.apart)
         return "";
     if (proof.unreadable_errno != 0)
-        return std::string(unreadable_for_proof_reason) + ": " +
-               std::strerror(proof.unreadable_errno);
+        return fill_form(reason_with_cause_form,
+                         {unreadable_for_proof_reason, std::strerror(proof.unreadable_errno)});
     if (proof.named_alike)
         return std::string(fuse_name_alike_reason);
     return std::string(proof.compared ? input_prefix_reason : grew_unproven_reason);
