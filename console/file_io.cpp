@@ -108,10 +108,8 @@ closed_standard_descriptors open_closed_standard_descriptors()
                            : descriptor == STDOUT_FILENO ? closed.output
                                                          : closed.error;
         was_closed = true;
-        // A closed standard descriptor would be reused by the next open, and the program's
-        // messages would then land in the output file. Its place is held by a path handle of
-        // the root directory, which reads and takes nothing, as the closed descriptor did,
-        // and which a name such as /dev/stdin or /dev/stdout opens as a directory, so that
+        // Else the next open would take it, and the program's messages would land in the
+        // output file. Opened as /dev/stdin or /dev/stdout, the handle is a directory, so that
         // no input reads as empty and no output goes nowhere.
         owned_descriptor holder(open("/", O_PATH | O_DIRECTORY));
         if (holder == descriptor)

@@ -10,10 +10,8 @@
 // How a whole write or read ended.
 struct transfer_outcome {
     std::size_t bytes = 0; // bytes that were moved
-    // 0 when every byte was moved, or for a read when the input ended first; when the
-    // caller's between_parts action ended it, the reason it was given; else the reason the
-    // call failed.
-    int error_number = 0;
+    int error_number = 0;  // 0 when all moved or a read met the end; else the failed call's
+                           // reason, or the one given to a between_parts that said stop
 };
 
 // The caller's policy between the calls of a whole write or read that one call did not
@@ -51,9 +49,9 @@ long read_some(int descriptor, void* buffer, std::size_t size);
 
 // Which of descriptors 0-2 were closed when the program started.
 struct closed_standard_descriptors {
-    bool input = false;
-    bool output = false;
-    bool error = false;
+    bool input = false;  // descriptor 0
+    bool output = false; // descriptor 1
+    bool error = false;  // descriptor 2
 };
 
 // Holds the place of each of descriptors 0-2 that is closed, so that no file the program

@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr std::size_t pending_capacity_bytes = 64 * 1024;
-constexpr std::size_t pending_flush_bytes = 32 * 1024;
+constexpr std::size_t pending_capacity_bytes = 64 * 1024; // reserved once, at the sink's opening
+constexpr std::size_t pending_flush_bytes = 32 * 1024;    // pending this large is written at once
 
 struct sink_record {
-    int output_descriptor = STDOUT_FILENO;
-    bool on_terminal = false;   // the output is a terminal
-    bool names_visible = false; // names are shown visibly: on a terminal, or on a line of their own
+    int output_descriptor = STDOUT_FILENO; // where the pending output is written
+    bool on_terminal = false;        // the output is a terminal
+    bool names_visible = false;      // names are shown visibly: on a terminal, or in a quiet run
     bool plain_text_only = false;    // text goes to standard error, or is dropped
     bool text_dropped = false;       // nothing but the bell is written (a quiet run)
     std::string pending;             // screen control and text not yet written, in order

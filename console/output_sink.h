@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-// Writes text to standard output as it stands, after the reset of a colour the screen left.
+// Adds text, as it stands, to the output pending for standard output (or where the text
+// goes instead), after the reset of a colour the screen left; drops it in a quiet run.
 void print_text(std::string_view text);
 
 // Writes one line to standard error, after everything pending on standard output.
@@ -34,9 +35,8 @@ void console_send_text_to_standard_error();
 // messages that are told on standard error need them. Call before anything is written.
 void console_drop_text();
 
-// The form of a file name for a message: on a terminal, and in a quiet run, its control
-// characters and the bytes that are not UTF-8 are shown visibly (^X, \xHH) so that a name
-// cannot drive the terminal or break the line; elsewhere the name as it stands.
+// The form of a file name for a message, as name_shown gives it: shown visibly where the
+// text goes to a terminal, and in a quiet run; elsewhere as it stands.
 std::string visible_name(std::string_view name);
 
 // The same for a message on standard error, judged by where standard error goes.
@@ -72,7 +72,8 @@ void note_colour_shown(std::string_view reset_sequence);
 // Tells whether a colour that the screen left is still shown.
 bool colour_shown();
 
-// Writes the reset of the colour that the screen left now; nothing when none is shown.
+// Adds the reset of the colour that the screen left to the pending output; nothing when
+// none is shown.
 void give_back_colour();
 
 // Notes whether the screen has left the cursor hidden, which a crash signal's handler then

@@ -20,8 +20,8 @@ constexpr std::uint64_t second_estimate_factor = 2;
 constexpr std::int64_t no_refresh_position = std::numeric_limits<std::int64_t>::max();
 
 struct minutes_and_seconds {
-    std::uint64_t minutes;
-    std::uint64_t seconds;
+    std::uint64_t minutes; // whole minutes
+    std::uint64_t seconds; // the seconds left over, 0 to 59
 };
 
 // Splits seconds into whole minutes and the seconds that remain.
@@ -38,10 +38,11 @@ int bar_cells_for(int percent);
 // estimate, or no_refresh_position when there is none (or size is unknown).
 std::int64_t next_refresh_position(std::int64_t position, std::int64_t size);
 
-// The elapsed row's text for a number of seconds in wording: its label, the minutes, its
-// minutes unit, the seconds and its seconds unit.
+// The elapsed row's text for a number of seconds: wording's elapsed form filled with the
+// minutes and the seconds left over.
 std::string elapsed_text(const progress_wording& wording, std::uint64_t seconds);
 
-// The estimate row's text for a clock reading and a factor, in the same form.
+// The estimate row's text: wording's estimate form filled in the same way with seconds
+// times factor.
 std::string estimate_text(const progress_wording& wording, std::uint64_t seconds,
                           std::uint64_t factor);

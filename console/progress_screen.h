@@ -19,10 +19,9 @@ void show_progress_screen(const progress_wording& wording);
 // Refreshes the display for position bytes consumed of input_size bytes (0 or less when
 // unknown): the bar, the elapsed line, and each estimate once its threshold is reached.
 // Draws the screen again first when the console reports it lost. On a terminal without
-// screen control the progress line is written over in place instead, when it changes:
-// the percentage where the size is known, the elapsed time and the last estimate, never
-// wider than the window less one column. Returns false, after the clock's failure
-// message, when the clock cannot be read; the refresh stops there.
+// screen control the progress line shows the same instead (show_progress_line). Returns
+// false, after the clock's failure message, when the clock cannot be read; the refresh
+// stops there.
 bool update_progress(std::int64_t position, std::int64_t input_size);
 
 // Draws the progress screen again as it stood (frame, bar cells, the last elapsed and

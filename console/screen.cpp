@@ -28,15 +28,15 @@ constexpr int bright_colours_from = 8;
 constexpr std::string_view plain_bell = "\a";
 
 struct screen_record {
-    bool positioned = false; // the entry and the window allow screen control
-    terminal_description terminal;
+    bool positioned = false;       // the entry and the window allow screen control
+    terminal_description terminal; // the entry's sequences; empty when none was read
 
     // What the terminal shows, so that only changes are sent.
     int chosen_colour = pc_normal_colour; // colour for the next direct output
     int shown_colour = default_colour;    // foreground shown while the sink notes a colour
     bool shown_bold = false;              // bold is on for that colour
     int cursor_column = 0;                // where the cursor was placed; 0 when unknown
-    int cursor_row = 0;
+    int cursor_row = 0;                   // the row it was placed on
     std::uint64_t texts_at_cursor = 0; // the sink's count of texts when it was placed
     bool cursor_hidden_asked = false;  // the program hid the cursor
     bool screen_lost = false;          // a stop or a resize took the screen away

@@ -25,7 +25,7 @@ void console_open(int output_descriptor, const char* terminal_name);
 // Tells whether screen control is in effect (terminal mode).
 bool console_positioned();
 
-// Blanks the screen and puts the cursor at (1, 1).
+// Blanks the screen and puts the cursor at (1, 1); nothing without screen control.
 void clear_screen();
 
 // Puts the cursor at (column, row), both 1-based; a position off the 80x25 screen is ignored.
@@ -34,7 +34,8 @@ void move_cursor(int column, int row);
 // Chooses the PC colour (0-15) of later direct output; standard-output text stays uncoloured.
 void set_text_colour(int colour);
 
-// Writes text at the cursor in the chosen colour, bypassing standard-output text.
+// Writes text at the cursor in the chosen colour, bypassing standard-output text; nothing
+// without screen control.
 void console_print(std::string_view text);
 
 // Hides (cursor_hidden) or shows (cursor_normal) the cursor.

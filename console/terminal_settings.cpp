@@ -18,9 +18,8 @@ enum class settings_wish {
 
 struct terminal_settings_record {
     termios found{}; // the settings before the program changed them
-    // The terminal holds settings of the program's. Atomic, since a crash signal's handler
-    // reads and clears it; found is written only while it is clear.
-    std::atomic<bool> changed{false};
+    std::atomic<bool> changed{false}; // the terminal holds settings of the program's; atomic,
+                                      // as a crash handler clears it; found is set while clear
     settings_wish wanted = settings_wish::as_found; // what the terminal should have now
     settings_wish run_wanted = settings_wish::as_found; // the same outside a key wait
     int input_terminal = -1; // whether standard input is a terminal: -1 until first asked

@@ -17,7 +17,7 @@ constexpr unsigned long speaker_clock_hz = 1193180;
 
 bool speaker_on = false; // the tone ioctl sounds the speaker now
 
-// The clock is read before main runs so that elapsed time covers the whole process.
+// Milliseconds on the monotonic clock, or -1 when it cannot be read.
 std::int64_t read_monotonic_ms()
 {
     timespec now{};
@@ -26,6 +26,7 @@ std::int64_t read_monotonic_ms()
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Read before main runs, so that the elapsed time covers the whole process.
 const std::int64_t process_start_ms = read_monotonic_ms();
 
 } // namespace

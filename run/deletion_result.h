@@ -4,13 +4,11 @@
 #include <string>
 #include <string_view>
 
-// The outcome of one check, or of the whole deletion: passed (nothing set), done (deleted),
-// or refused for a reason that is the system's (error_number), one of the program's own
-// phrases (reason), or both (the phrase says what failed, the system why).
+// The outcome of one check, or of the whole deletion: passed when nothing is set.
 struct deletion_result {
-    bool deleted = false;
-    int error_number = 0;
-    std::string reason;
+    bool deleted = false; // the input's entry was removed
+    int error_number = 0; // the system's reason for a refusal or failure, or 0
+    std::string reason;   // the program's own phrase: the refusal, or what failed; or empty
 };
 
 // A refusal for one of the program's own phrases.

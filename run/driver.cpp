@@ -145,8 +145,8 @@ void scan_options(int argument_count, const char* const* arguments)
 
 // Where the program's text goes, settled before anything is written: nowhere with -q; to
 // standard error when standard output carries the converted data, through "-" or a name that
-// leads to it while it is a stream. A display drawn or written among data it shows is left
-// out: the run goes as in fast mode.
+// leads to it (a stream, or the terminal it shows). A display drawn or written among data it
+// shows is left out: the run goes as in fast mode.
 void settle_text_destination()
 {
     if (run_state.quiet) {

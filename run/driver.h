@@ -5,6 +5,7 @@
 
 // Runs the program on its argument list and returns the run's outcome for end_run: status
 // 0 after a finished conversion, --help, --version and the help pages, 1 after a failed
-// check or a failed pass. The break key, the signals that end a run, the clock's failure
-// and memory that cannot be had end the process from inside (see run/ending.h).
+// check or a failed pass, and the end by SIGPIPE when standard output as the output loses
+// its reader. The break key, the signals that end a run, the clock's failure and memory
+// that cannot be had end the process from inside (see run/ending.h).
 run_outcome run_kelvarin(int argument_count, const char* const* arguments);

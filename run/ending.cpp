@@ -33,9 +33,9 @@ namespace {
 constexpr std::size_t memory_reserve_bytes = 32 * 1024;
 
 struct ending_record {
-    void* memory_reserve = nullptr;
+    void* memory_reserve = nullptr;  // the memory set aside, until it is given back
     bool exit_actions_armed = false; // end_run runs the exit actions
-    bool run_settled = false;        // the input is deleted: nothing may fail the run now
+    bool run_settled = false;        // the input is deleted: nothing fails the run after that
 };
 
 ending_record ending;
@@ -189,11 +189,9 @@ run_outcome check_failed(std::string message, bool point_to_help)
 void prepare_ending()
 {
     ending = ending_record{};
-    ending.memory_reserve = std::malloc(memory_reserve_bytes); // without it the message may not fit
+    ending.memory_reserve = std::malloc(memory_reserve_bytes);
     std::set_new_handler(refuse_lack_of_memory);
     catch_crash_signals(signal_table, on_crash);
-    // The end must come even while the terminal's output is stopped: once an ending signal
-    // arrives, the console's writes drop what the terminal does not take at once.
     leave_without_waiting_once_ending();
 }
 
@@ -207,17 +205,16 @@ void end_run(run_outcome outcome)
     // A run that a signal ends at once must not wait on a stopped terminal on its way out.
     if (!outcome.exit_actions && outcome.ending_signal != 0)
         leave_without_waiting();
-    stop_read_ahead(); // nothing reads on while the process ends
+    stop_read_ahead();
     end_progress_line();
     tell_failure(outcome);
     if (outcome.exit_actions && ending.exit_actions_armed)
         exit_actions();
-    // Named on standard error last, where no screen covers the line; a run that a signal
-    // ends says nothing more.
+    // Named after the trailer, where no screen covers the line.
     if (outcome.exit_actions && outcome.ending_signal == 0 && !ending_requested() &&
         !run_state.unread_note.empty())
         print_error_line(fill_form(note_form, {run_state.unread_note}));
-    suspend_screen(); // pending output written; cursor, colour and settings given back
+    suspend_screen();
     // An ending signal that came after the last safe point ends the run too, whatever K has
     // done by then; the exit actions were cut short for it.
     if (outcome.ending_signal == 0)

@@ -12,11 +12,8 @@ struct run_outcome {
     std::string message;        // what failed, with its names shown safely; empty for none
     bool point_to_help = false; // a line that points to --help follows the message
     bool contact_lines = false; // the contact lines follow the message
-    // The system's reason for a message that gives none, and the name it concerns: told
-    // after the message as "kelvarin: NAME: REASON" on standard error, or in a quiet run
-    // in its one line. 0 for none.
-    int reason_errno = 0;
-    std::string reason_name;
+    int reason_errno = 0;       // the system's reason for a message that gives none, or 0
+    std::string reason_name;    // the name it concerns, as in "kelvarin: NAME: REASON"
     bool input_kept = false;    // K was asked for and the input stays
     std::string kept_reason;    // why, as " Input file NAME was not deleted: REASON." says it
     int ending_signal = 0;      // the process ends by this signal after the way out, or 0
@@ -42,19 +39,20 @@ void arm_exit_actions();
 // quiet run as one line on standard error that begins "kelvarin: "; the line that says
 // the input was kept alone on standard error when standard output has failed; the pointer
 // to --help; the contact lines) and the cursor shown; the exit actions run, cut short by
-// an ending signal; unless a signal ends the run, the arguments left unread are named on
-// standard error; the screen and the terminal are given back; a failed standard output is
-// told on standard error and fails the run (status 1) unless the input is deleted already
-// or a signal ends the run; last, the end by the outcome's signal, or by an ending signal
-// that came after the last safe point (K's last steps, the tones, the trailer), else exit
-// with the status.
+// an ending signal, when the outcome asks for them and they are armed; unless a signal ends
+// the run, the arguments left unread are named on standard error; the screen and the
+// terminal are given back; a failed standard output is told on standard error and fails
+// the run (status 1) unless the input is deleted already or a signal ends the run; last,
+// the end by the outcome's signal, or by an ending signal that came after the last safe
+// point (K's last steps, the tones, the trailer), else exit with the status.
 [[noreturn]] void end_run(run_outcome outcome);
 
 // The safe point: acts on the signals recorded since the last call. An ending signal ends
 // the run by that signal, without the exit actions (the input stays); the break key ends it
 // with the break message and the exit actions, then by SIGINT; a stop gives the terminal
-// back, stops, and on return sets it up again and notes that the screen must be drawn
-// again; a window change goes to follow_window_size.
+// back, stops, and on return (or on a continue after a stop from elsewhere) sets it up
+// again and notes that the screen must be drawn again; a window change goes to
+// follow_window_size. Last, settings that the background kept from being set are set.
 void act_on_signals();
 
 // The clock could not be read (its message is printed already): gives the terminal back,
@@ -62,7 +60,7 @@ void act_on_signals();
 // without the exit actions.
 [[noreturn]] void end_abnormally();
 
-// After the input was deleted the run has done its work for good: a later failure to write
-// standard output is still told on standard error but no longer fails the run. An ending
-// signal still ends it by that signal, as it does any run whose outcome is settled.
+// Marks the run as settled once the input is deleted: a later failure to write standard
+// output is still told on standard error but does not fail the run. An ending signal still
+// ends it by that signal, as it does any run whose outcome is settled.
 void settle_run();

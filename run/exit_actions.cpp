@@ -13,8 +13,8 @@
 namespace {
 
 struct tone {
-    std::uint16_t frequency_hz;
-    std::uint16_t duration_ms;
+    std::uint16_t frequency_hz; // its pitch
+    std::uint16_t duration_ms;  // how long it sounds
 };
 
 // 100 Hz, 50 Hz, 100 Hz, each straight after the one before: 250 ms in all.
@@ -24,8 +24,6 @@ constexpr tone exit_tones[] = {{100, 100}, {50, 50}, {100, 100}};
 
 void exit_actions()
 {
-    // K is done by the driver at the end of a finished run, before this: a refused or failed
-    // deletion is part of the run's outcome, told before the trailer.
     if (run_state.beep_on_exit) {
         for (const tone& signal : exit_tones) {
             if (ending_requested())
@@ -37,7 +35,7 @@ void exit_actions()
             tone_off();
         }
     }
-    // An ending signal cuts the trailer too: the run ends by it at once.
+    // The run ends by the signal at once.
     if (ending_requested()) {
         set_cursor_shape(cursor_normal);
         return;

@@ -189,7 +189,8 @@ bool names_lead_to_one_entry(const std::string& first_name, const std::string& s
     for (std::size_t index = 0; index < first.size(); ++index)
         if (!same_when_folded(first[index], second[index]))
             return false;
-    // Component by component from the root, each spelled as listed, until the two differ.
+    // Component by component from the root: where the two spellings differ, the directory's
+    // listing must spell both alike.
     std::string directory = "/";
     for (std::size_t index = 0; index < first.size(); ++index) {
         std::string spelling(first[index]);

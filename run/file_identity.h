@@ -9,13 +9,13 @@
 
 // What one look at a file showed: which file it is, and enough to see that it changed.
 struct file_snapshot {
-    dev_t device = 0;
-    ino_t inode = 0;
-    dev_t special_device = 0; // the device that a device file stands for
-    mode_t type = 0;        // the file type bits (S_IFMT) alone
-    mode_t permissions = 0; // read, write and execute for owner, group and others
-    off_t size_bytes = 0;
-    nlink_t links = 0;
+    dev_t device = 0;              // the file system the file lies on
+    ino_t inode = 0;               // the file's number on that file system
+    dev_t special_device = 0;      // the device that a device file stands for
+    mode_t type = 0;               // the file type bits (S_IFMT) alone
+    mode_t permissions = 0;        // read, write and execute for owner, group and others
+    off_t size_bytes = 0;          // the length the system reports
+    nlink_t links = 0;             // how many names lead to the file
     struct timespec modified = {}; // set by every write, and by anyone who sets it back
     struct timespec changed = {};  // set by every change, which nobody can set back
 };
@@ -42,11 +42,12 @@ bool alike(const file_snapshot& first, const file_snapshot& second, likeness how
 // it or changed its times in between.
 bool unchanged_since(int descriptor, const file_snapshot& snapshot);
 
-// Tells whether the snapshot shows a regular file, a directory, or a symbolic link.
+// Tells whether the snapshot shows a regular file, a directory, a symbolic link, or a pipe
+// (named or not).
 bool is_regular(const file_snapshot& snapshot);
 bool is_directory(const file_snapshot& snapshot);
 bool is_symbolic_link(const file_snapshot& snapshot);
-bool is_fifo(const file_snapshot& snapshot); // a named or an unnamed pipe
+bool is_fifo(const file_snapshot& snapshot);
 
 // Tells whether the snapshot shows a file whose bytes stay where they are written, so that
 // writing it while it is read overwrites what is still to be read: a regular file or a
@@ -58,8 +59,8 @@ bool holds_its_bytes(const file_snapshot& snapshot);
 bool is_standard_stream(int stream_descriptor, const file_snapshot& file);
 
 // Tells whether two names lead to one directory entry by their spelling: both resolved
-// through every symbolic link, and each component then spelled as its directory lists it.
-// Only names that differ in case alone (ASCII and, in UTF-8, Unicode's simple folding)
+// through every symbolic link, and each component in which they differ then spelled as its
+// directory lists it. Only names that differ in case alone (as same_when_folded folds it)
 // cause a directory to be listed, and not even then where the directory is known to keep
 // case (directory_keeps_case). A name that cannot be resolved or listed is taken as
 // written, so that nothing is ever taken for one entry on a guess.

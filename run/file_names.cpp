@@ -23,8 +23,8 @@ constexpr char32_t raw_byte_base = 0x110000;
 // The locale whose wide-character tables fold case beyond ASCII; made once, when a name
 // first needs it. Without it, only ASCII is folded.
 struct folding_record {
-    locale_t utf8 = nullptr;
-    bool tried = false;
+    locale_t utf8 = nullptr; // the C.UTF-8 locale, or null when it cannot be had
+    bool tried = false;      // the locale was asked for
 };
 
 folding_record folding;

@@ -14,7 +14,7 @@ bool same_when_folded(std::string_view first, std::string_view second);
 // Finds name in the directory behind the handle by reading its listing, which the kernel's
 // cache of earlier lookups does not answer: the entry spelled exactly so, or else one that
 // differs in case alone. Returns whether one is listed, with its spelling in listed_name.
-// The handle's position in the listing is its own: it is duplicated for the read.
+// The handle's position in the listing stays as it is: the listing is opened anew.
 bool find_listed_entry(int directory, const std::string& name, std::string& listed_name);
 
 // Spells two names as one reading of the directory's listing spells them, each as
@@ -27,11 +27,11 @@ bool find_listed_pair(int directory, const std::string& first, const std::string
 // cannot be resolved.
 std::string resolved_path(const std::string& name);
 
-// A name cut at its last slash.
+// A name's two parts, as split_path cuts them.
 struct split_name {
-    std::string directory; // as dirname gives it
+    std::string directory; // before the last slash: "." without one, "/" when it is first
     std::string last;      // the last component, empty for a name that ends in a slash
 };
 
-// The directory part of name (as dirname gives it) and its last component.
+// Cuts name at its last slash into the directory part and the last component.
 split_name split_path(const std::string& name);

@@ -167,9 +167,8 @@ bool output_is_standard_output_terminal(const std::string& output_name)
 file_opening open_input(const std::string& input_name, bool standard_input_closed,
                         file_snapshot& input_status)
 {
-    // Standard input is taken as it is open, from where it stands: a pipe, a socket, or a
-    // file the shell opened. Closed at start, its place is only held, and taking it as an
-    // empty input would empty an existing output.
+    // Closed at start, standard input's place is only held, and taking it as an empty input
+    // would empty an existing output.
     bool standard = input_name == standard_stream_name;
     if (standard && standard_input_closed)
         return refused(with_name(open_input_failed_form, input_name), EBADF);

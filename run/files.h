@@ -9,12 +9,12 @@
 #include "run/output_proof.h"
 #include "run/pass.h"
 
-// A file opened for the run, or the message that refuses it (descriptor -1).
+// A file opened for the run, or the message that refuses it.
 struct file_opening {
-    owned_descriptor descriptor;
-    std::string refusal;  // the whole failure message, with the file's name
-    int error_number = 0; // the system's reason when the file could not be opened, or 0
-    bool created = false; // the output did not exist before this run
+    owned_descriptor descriptor; // the open file, or -1 when refused
+    std::string refusal;         // the whole failure message, with the file's name
+    int error_number = 0;        // the system's reason when the file could not be opened, or 0
+    bool created = false;        // the output did not exist before this run
 };
 
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
@@ -39,15 +39,15 @@ bool output_is_standard_output_terminal(const std::string& output_name);
 // Opens the output for writing and locks it for the run, describing it in output_status,
 // unless it is the input (input_name, input_status) under any name where one file keeps
 // its bytes or is a FIFO, standard output as a regular file, standard error (other than a
-// terminal), or locked by another run: then
-// nothing in it changes and the run is refused. The input under another name is found by
-// device and inode, and on file systems that fold case by the names' spelling. A new output
+// terminal), or locked by another run: then nothing in it changes and the run is refused.
+// The input under another name is found by device and inode, and on file systems that fold
+// case by the names' spelling. A new output
 // gets the input's permission bits; an existing one is not emptied, but written in place.
 file_opening open_output(const std::string& output_name, const std::string& input_name,
                          const file_snapshot& input_status, file_snapshot& output_status);
 
 // Once the pass is complete, cuts a regular output that is longer than the conversion to
-// the bytes_written, but only where proof shows it apart from the input: otherwise its old
+// bytes_written, but only where proof shows it apart from the input: otherwise its old
 // bytes past the conversion may be the input's own, unread through a stale view of its
 // size. Returns the reason it was left at its length, or empty; a failure of the cut is
 // kept in failure. Never called after a failed pass, whose old bytes after what was
@@ -70,7 +70,7 @@ struct kept_files {
     owned_descriptor input;          // with K, a regular input, read only; -1 when none
     owned_descriptor output;         // with K, a regular output, write only; -1 when none
     int keep_errno = 0;              // why one of them could not be kept, or 0
-    file_snapshot output_written; // the output after the pass's last write and its sync
+    file_snapshot output_written;    // the output after the pass's last write and its sync
 };
 
 // Closes both files, keeping the first failure in failure (a failed sync with in_sync).

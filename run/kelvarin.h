@@ -7,7 +7,7 @@
 struct run_state_record {
     // Settings from the command line.
     std::string input_name;    // option I: the file to convert
-    std::string output_name;   // option O: the file to create
+    std::string output_name;   // option O: the file to write
     bool delete_input = false; // option K: delete the input after a finished conversion
     bool beep_on_exit = false; // option T: three tones at exit
     bool show_progress = true; // false after option S (fast mode), with q, and on data shown

@@ -22,9 +22,8 @@ struct opened_files {
     // The output, as it was when it was opened.
     file_snapshot output_status; // the file that was written
     bool output_created = false; // made by this run, so it cannot be the input
-    // Where the pass began writing: 0 for a named output, where standard output stood (its
-    // end when the shell opened it to append) for "-".
-    std::int64_t output_start = 0;
+    std::int64_t output_start = 0; // where the pass began writing: 0 for a named output; for
+                                   // "-" where standard output stood (its end when appending)
 
     std::int64_t bytes_copied = 0; // read from the input and written to the output
 };

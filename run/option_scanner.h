@@ -20,8 +20,8 @@ constexpr int option_error = 63; // "?": unknown letter or missing argument
 
 // Returns the next option letter of the argument list (as an unsigned character code),
 // option_end when the options are over (option_scanner.unread_from then names the argument
-// that ended them, or the argument count when every argument was read), or option_error after
-// writing "get command line option: Invalid argument" to standard error (after
-// option_scanner.error_prefix, and not at all while option_scanner.errors_silent). A letter followed by ':'
-// in letters takes an argument, left in option_scanner.option_argument.
+// that ended them, or the argument count when every argument was read), or option_error
+// after writing "get command line option: Invalid argument" to standard error (after
+// option_scanner.error_prefix, and not at all while option_scanner.errors_silent). A letter
+// followed by ':' in letters takes an argument, left in option_scanner.option_argument.
 int get_command_line_option(int argument_count, const char* const* arguments, const char* letters);

@@ -10,11 +10,11 @@
 #include "console/file_io.h"
 #include "run/file_identity.h"
 
-// A file as the run opened it: its descriptor, the name it was given and what the open saw.
+// A file as the run opened it.
 struct named_file {
-    int descriptor = -1;
-    const std::string& name;
-    const file_snapshot& status;
+    int descriptor = -1;         // the open file
+    const std::string& name;     // the name it was given
+    const file_snapshot& status; // what the open saw
 };
 
 // What cutting an existing output after a complete pass rests on.
@@ -23,10 +23,10 @@ struct output_proof {
     bool comparing = false;     // the pass compares old bytes, until the first difference
     bool compared = false;      // the old output had bytes, so they were compared
     owned_descriptor old_bytes; // the output opened again for reading, while comparing
-    int input = -1;             // the input, read again where the output is written, when the pass
-                    // reads it from elsewhere (standard input from where it stood); else -1
-    int unreadable_errno = 0; // why the output could not be read for the comparison, or 0
-    bool named_alike = false; // both on FUSE under one name but for case: bytes prove nothing
+    int input = -1;             // the input, read again where the output is written, when the
+                                // pass reads it elsewhere (standard input where it stood), or -1
+    int unreadable_errno = 0;   // why the output could not be read for the comparison, or 0
+    bool named_alike = false;   // both on FUSE under one name but for case: bytes prove nothing
 };
 
 // Settles, before the pass, what cutting the output will rest on. Nothing needs proving
@@ -52,6 +52,6 @@ output_proof prepare_output_proof(const named_file& input, std::int64_t input_st
 void compare_old_bytes(output_proof& proof, const unsigned char* input_bytes, std::size_t count,
                        std::int64_t position, unsigned char* scratch);
 
-// Why the output may not be cut to bytes_written after a complete pass, or empty when it
-// may: it is longer than that and the proof does not show it apart from the input.
+// Why an output longer than the conversion may not be cut after a complete pass: the proof
+// does not show it apart from the input. Empty when the proof shows it apart.
 std::string uncut_reason(const output_proof& proof);

@@ -18,13 +18,12 @@ namespace {
 
 // Where the pass takes its blocks from: the reader thread, or reads of its own into room.
 struct block_source {
-    int input = -1;
+    int input = -1;                                         // the input's descriptor
     bool read_ahead = false;                                // the reader thread fills the blocks
     std::unique_ptr<unsigned char, pass_room_release> room; // the pass's own reads go here
     std::size_t read_bytes = 0;                             // asked of each such read
     bool read_ahead_pays = false; // the reader is started once no old bytes are compared
-    // The old output's bytes are read here while they are compared with the input's.
-    std::unique_ptr<unsigned char, pass_room_release> scratch;
+    std::unique_ptr<unsigned char, pass_room_release> scratch; // the old output's bytes, compared
 };
 
 // Where the pass stands in the output and in the screen's changes.

@@ -7,7 +7,7 @@
 
 // The first failure of the pass or of closing the files; later ones are not reported.
 struct pass_failure {
-    bool failed = false;
+    bool failed = false;       // a failure is recorded
     bool on_input = false;     // the input failed (read or close), else the output
     bool in_sync = false;      // the output's sync before K failed
     int error_number = 0;      // the system's reason
@@ -25,9 +25,10 @@ void act_on_signals_and_redraw();
 // run_state.converted_count and refreshing the display in the default mode at each
 // position where the screen changes and after each block. Large regular inputs are read
 // ahead by a second thread. Returns the number of bytes copied; a failed read or write
-// ends the pass and is kept in failure. Ends the process abnormally when the clock cannot
-// be read for the display. While proof asks for it, each block is first compared with the
-// output's old bytes that it is about to replace (compare_old_bytes), and the reader thread
-// starts only once that comparison is over.
+// ends the pass and is kept in failure, as is memory for the pass that cannot be had. Ends
+// the process abnormally when the clock cannot be read for the display. While proof asks
+// for it, each block is first compared with the output's old bytes that it is about to
+// replace (compare_old_bytes), and the reader thread starts only once that comparison is
+// over.
 std::int64_t copy_lowered(int input, int output, bool input_regular, output_proof& proof,
                           pass_failure& failure);

@@ -36,10 +36,10 @@ struct read_ahead_record {
     bool running = false; // a reader was started and has not been joined
 
     // Shared with the reader, under lock.
-    std::mutex lock;
+    std::mutex lock;                      // guards the fields below
     std::condition_variable block_filled; // the reader has handed over a block
     std::condition_variable block_freed;  // a block came back, or the reader must stop
-    pass_block blocks[ring_blocks];
+    pass_block blocks[ring_blocks];       // the ring, in memory's order
     std::size_t first_filled = 0; // the next block in file order
     std::size_t filled_count = 0; // blocks handed over and not given back yet
     bool stop_requested = false;  // the reader must end before its next read
@@ -100,8 +100,7 @@ bool start_read_ahead(int input)
     ring.first_filled = 0;
     ring.filled_count = 0;
     ring.stop_requested = false;
-    // The new thread inherits the mask: with every signal blocked there, the kernel hands
-    // each one to this thread, where the handlers and the safe points are.
+    // The new thread inherits the mask in force when it is created.
     sigset_t all_signals;
     sigset_t previous_mask;
     sigfillset(&all_signals);
@@ -160,11 +159,8 @@ void stop_read_ahead()
     ring.block_freed.notify_one();
     ring.running = false;
     // The reader is at most one read away from seeing the request, but a read that stalls
-    // must not hold the way out: after a short wait the reader is left to the process's
-    // end, which takes the thread with it, and so are its blocks.
-    // The blocks stay where the reader may still write, and reachable: nothing else takes
-    // them up again.
-    // Without a clock there is no deadline to wait to: the reader is left at once.
+    // must not hold the way out. A reader left behind may still write to its blocks, so
+    // they are not freed. Without a clock there is no deadline: the reader is left at once.
     timespec deadline{};
     bool timed = clock_gettime(CLOCK_REALTIME, &deadline) == 0;
     if (timed) {

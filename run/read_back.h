@@ -7,11 +7,11 @@
 #include "run/file_identity.h"
 #include "run/opened_files.h"
 
-// Reads both files once more from the start, the output opened again by its name, and
-// compares the output with the input lowered as the pass lowers it: passed when it is the
-// lowered input with the length the pass wrote. When it is not, the input's times tell
-// which one changed: the input's change leaves its times other than at its open, while an
-// output emptied and written again during the pass leaves no trace once the pass has
-// written on. A read that fails is told with the system's reason.
+// Reads the input once more from its start and the output, opened again by its name, from
+// where the pass began writing it, and compares the output with the input lowered as the
+// pass lowers it: passed when it is the lowered input with the length the pass wrote. When
+// it is not, the input's times tell which one changed: the input's change leaves its times
+// other than at its open, while an output emptied and written again during the pass leaves
+// no trace once the pass has written on. A read that fails is told with the system's reason.
 deletion_result check_copy(const opened_files& record, const std::string& output_name, int input,
                            const file_snapshot& input_before);
