@@ -93,6 +93,19 @@ TEST(exit_actions, sync_failure_is_a_write_failure)
         << result.standard_output;
 }
 
+// Opens the run's input FIFO in.fifo, writes text into it and waits until out.txt holds it
+// lowered: the pass then waits for more input.
+void feed_fifo_input(terminal_run& run, const std::string& text)
+{
+    run.fifo_end = open((run.directory / "in.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(run.fifo_end, 0);
+    ASSERT_EQ(write(run.fifo_end, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    for (int tries = 0; tries < 200 && read_file(run.directory / "out.txt").size() < text.size();
+         ++tries)
+        pump_output(run.session, 10);
+    ASSERT_EQ(read_file(run.directory / "out.txt"), lowered_copy(text));
+}
+
 TEST(exit_actions, trailer_after_a_failed_check_repeats_the_contact_lines)
 {
     run_directory directory;
@@ -251,13 +264,7 @@ TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
             break;
         case run_course::break_in_pass:
         case run_course::signal_in_pass:
-            run.fifo_end = open((run.directory / "in.fifo").c_str(), O_WRONLY);
-            ASSERT_GE(run.fifo_end, 0);
-            ASSERT_EQ(write(run.fifo_end, "PART ", 5), 5);
-            for (int tries = 0; tries < 200 && read_file(run.directory / "out.txt").size() < 5;
-                 ++tries)
-                pump_output(run.session, 10);
-            ASSERT_EQ(read_file(run.directory / "out.txt"), "part ");
+            feed_fifo_input(run, "PART ");
             if (test.course == run_course::break_in_pass)
                 send_keys(run.session, "\x03");
             else
@@ -331,14 +338,7 @@ TEST(exit_actions, ctrl_c_during_the_pass_ends_by_sigint_and_keeps_the_input)
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         run_options options = options_in(run.directory);
         start_in_terminal(run.session, {mode, "-T", "-I", "in.fifo", "-O", "out.txt"}, options);
-        run.fifo_end = open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(run.fifo_end, 0);
-        ASSERT_EQ(write(run.fifo_end, "FIRST PART ", 11), 11);
-        // The output holds the first part once the pass waits for more input.
-        for (int tries = 0; tries < 200 && read_file(run.directory / "out.txt").size() < 11;
-             ++tries)
-            pump_output(run.session, 10);
-        ASSERT_EQ(read_file(run.directory / "out.txt"), "first part ");
+        feed_fifo_input(run, "FIRST PART ");
         ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
         EXPECT_FALSE(run.session.cursor_visible);
         send_keys(run.session, "\x03");
