@@ -216,9 +216,12 @@ void end_run(run_outcome outcome)
         print_error_line(fill_form(note_form, {run_state.unread_note}));
     suspend_screen();
     // An ending signal that came after the last safe point ends the run too, whatever K has
-    // done by then; the exit actions were cut short for it.
+    // done by then; the exit actions were cut short for it. So does the break key where it
+    // is still heard: during a failed check's tones and trailer.
     if (outcome.ending_signal == 0)
         outcome.ending_signal = take_ending_signal();
+    if (outcome.ending_signal == 0 && take_break())
+        outcome.ending_signal = SIGINT;
     if (outcome.ending_signal != 0)
         leave_without_waiting(); // the lines below must not wait on a stopped terminal either
     // Told wherever the exit actions would run; a run that a signal ended at once says

@@ -44,7 +44,8 @@ void arm_exit_actions();
 // terminal are given back; a failed standard output is told on standard error and fails
 // the run (status 1) unless the input is deleted already or a signal ends the run; last,
 // the end by the outcome's signal, or by an ending signal that came after the last safe
-// point (K's last steps, the tones, the trailer), else exit with the status.
+// point (K's last steps, the tones, the trailer) or by SIGINT for the break key still heard
+// there (after a failed check), else exit with the status.
 [[noreturn]] void end_run(run_outcome outcome);
 
 // The safe point: acts on the signals recorded since the last call. An ending signal ends

@@ -300,30 +300,52 @@ TEST(exit_actions, every_way_out_shows_the_cursor_where_the_run_ends_it)
 
 TEST(exit_actions, an_ending_signal_during_the_tones_cuts_them_and_ends_the_run)
 {
-    // The three tones take 250 ms, after K: a SIGTERM sent once the first has sounded cuts
-    // the rest and the trailer, and the run ends by it, so that a shell loop stops; with K
-    // the input is gone by then. A signal that lands in the last tone cuts nothing that
-    // shows, so the run is tried again; a run that never gets fewer than three tones fails.
-    for (const char* mode : {"-T", "-TK", "-STK"}) {
-        SCOPED_TRACE(mode_label(mode, true));
+    // The three tones take 250 ms, after K: a signal sent once the first has sounded cuts the
+    // rest and the trailer, and the run ends by it, so that a shell loop stops; with K the
+    // input is gone by then. Ctrl-C is still heard after a failed check, where no pass has
+    // run. A signal that lands in the last tone cuts nothing that shows, so the run is tried
+    // again; a run that never gets fewer than three tones fails.
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* keys; // typed at the terminal, or
+        int signal_number; // this signal sent
+        int exit_status;
+        bool input_kept;
+    } cases[] = {
+        {"a finished run, SIGTERM", {"-T", "-I", "in.txt", "-O", "out.txt"}, "", SIGTERM,
+         128 + SIGTERM, true},
+        {"with K, SIGTERM", {"-TK", "-I", "in.txt", "-O", "out.txt"}, "", SIGTERM,
+         128 + SIGTERM, false},
+        {"fast mode with K, SIGHUP", {"-STK", "-I", "in.txt", "-O", "out.txt"}, "", SIGHUP,
+         128 + SIGHUP, false},
+        {"a failed check, Ctrl-C", {"-T", "-I", "in.txt", "-O", "in.txt"}, "\x03", 0,
+         ended_by_break, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
         bool cut = false;
         for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
             terminal_run run;
             write_file(run.directory / "in.txt", "Some TEXT");
-            start_terminal_run(run, {mode, "-I", "in.txt", "-O", "out.txt"});
+            start_terminal_run(run, test.arguments);
             for (int tries = 0; tries < 1000 && run.session.bell_count == 0 &&
                                 !program_ended(run.session);
                  ++tries)
                 pump_output(run.session, 5);
             ASSERT_EQ(run.session.bell_count, 1);
-            send_signal(run.session, SIGTERM);
-            EXPECT_EQ(wait_for_exit(run.session, 10000), 128 + SIGTERM);
+            if (*test.keys != '\0')
+                send_keys(run.session, test.keys);
+            else
+                send_signal(run.session, test.signal_number);
+            EXPECT_EQ(wait_for_exit(run.session, 10000), test.exit_status);
             cut = run.session.bell_count < 3;
             EXPECT_EQ(run.session.raw_output.find("Phone Number"), std::string::npos);
             EXPECT_TRUE(run.session.cursor_visible);
-            EXPECT_EQ(read_file(run.directory / "out.txt"), "some text");
-            EXPECT_EQ(file_exists(run.directory / "in.txt"),
-                      std::string(mode).find('K') == std::string::npos);
+            EXPECT_EQ(file_exists(run.directory / "in.txt"), test.input_kept);
+            if (test.arguments.back() == "out.txt") {
+                EXPECT_EQ(read_file(run.directory / "out.txt"), "some text");
+            }
         }
         EXPECT_TRUE(cut) << "the tones went on after the signal";
     }
