@@ -72,6 +72,7 @@ TEST(faults, injected_io_faults_never_cost_the_input)
         {"short first write", {"FAULT_SHORT_WRITE_CALL=1"}, "", input_bytes},
         {"short later write", {"FAULT_SHORT_WRITE_CALL=5"}, "", input_bytes},
         {"interrupted write", {"FAULT_EINTR_WRITE_CALL=2"}, "", input_bytes},
+        {"a write that takes nothing", {"FAULT_ZERO_WRITE_CALL=1"}, write_error, 0},
         {"interrupted read", {"FAULT_EINTR_READ_CALL=3"}, "", input_bytes},
         {"read and then close fail: the first is told",
          {"FAULT_READ_EIO_AFTER=5000", "FAULT_CLOSE_FD=4"},

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,18 +170,26 @@ TEST(terminal, a_narrow_progress_line_leaves_whole_fields_out)
     const struct {
         int columns;
         std::string last_line;
+        // Each clock reading a second after the one before: the elapsed time outgrows the
+        // estimate taken at 55 %, which is then left out with it.
+        bool clock_steps = false;
     } cases[] = {
         {20, "100%"},
+        {36, "100%", true},
         {45, "100%  " + elapsed},
         {60, "100%  " + elapsed},
+        {69, "100%  " + elapsed + "  " + estimate}, // just fits beside the last column
         {70, "100%  " + elapsed + "  " + estimate},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(std::to_string(test.columns) + " columns");
+        SCOPED_TRACE(std::to_string(test.columns) + " columns" +
+                     (test.clock_steps ? ", the clock stepping" : ""));
         run_directory directory;
         write_file(directory / "in.txt", std::string(100, 'Z'));
         run_options options =
-            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=16000"});
+            options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, test.clock_steps
+                                                                 ? "FAULT_CLOCK_STEP_MS=1000"
+                                                                 : "FAULT_CLOCK_OFFSET_MS=16000"});
         options.columns = test.columns;
         options.rows = 20;
         terminal_session session;
@@ -208,6 +217,27 @@ TEST(terminal, a_narrow_progress_line_leaves_whole_fields_out)
     }
 }
 
+TEST(terminal, the_break_message_starts_a_line_of_its_own_after_the_progress_line)
+{
+    // Ctrl-C (SIGINT, raised by the fault library at the third write) half-way through a pass
+    // shown as the progress line: the line is ended before the message.
+    run_directory directory;
+    write_file(directory / "in.txt", std::string(4 << 20, 'A'));
+    run_options options = options_in(
+        directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_SIGNAL_AT_WRITE_CALL=3:" + std::to_string(SIGINT)});
+    options.columns = 70;
+    options.rows = 20;
+    terminal_session session;
+    start_in_terminal(session, {"-I", "in.txt", "-O", "out.txt"}, options);
+    ASSERT_EQ(wait_for_exit(session, 10000), ended_by_break) << screen_text(session);
+    std::vector<std::string> rows = all_rows(session);
+    auto message = std::find(rows.begin(), rows.end(), "Control-Break pressed.  Program aborting ...");
+    ASSERT_NE(message, rows.end()) << screen_text(session);
+    ASSERT_NE(message, rows.begin());
+    EXPECT_NE((message - 1)->find("%  Elapsed Time"), std::string::npos) << *(message - 1);
+    close_session(session);
+}
+
 TEST(terminal, a_shorter_time_text_leaves_no_tail)
 {
     // The clock is put 40 s on: the first estimate is 760 s, the second 80 s, one shorter.
@@ -226,6 +256,20 @@ TEST(terminal, a_shorter_time_text_leaves_no_tail)
     // The cursor still ended behind the estimate, so the count line follows on row 14.
     EXPECT_EQ(rows[13].rfind("Number of byte(s) change          2", 0), 0u) << rows[13];
     close_session(session);
+
+    // On the progress line too, where the window is too narrow for the screen: with 20
+    // bytes the line at 55 % is one shorter than the one at 50 %, and a blank covers its tail.
+    write_file(directory / "twenty.txt", std::string(20, 'A'));
+    options.columns = 70;
+    options.rows = 20;
+    terminal_session narrow;
+    start_in_terminal(narrow, {"-I", "twenty.txt", "-O", "out.txt"}, options);
+    ASSERT_EQ(wait_for_exit(narrow, 10000), 0);
+    const std::string first = "50%  Elapsed Time     0 Min  40 Sec  Estimated Time   12 Min  40 Sec";
+    const std::string second = "55%  Elapsed Time     0 Min  40 Sec  Estimated Time   1 Min  20 Sec";
+    EXPECT_NE(narrow.raw_output.find("\r" + first + "\r" + second + " \r"), std::string::npos)
+        << narrow.raw_output;
+    close_session(narrow);
 
     // Redirected, the texts stand as they are, with no blanks after them.
     redirected_result redirected = run_redirected({"-I", "in.txt", "-O", "out.txt"}, options);

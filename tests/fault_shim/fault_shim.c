@@ -13,6 +13,7 @@
  *   FAULT_WRITE_ERRNO=ENOSPC|EIO the error (ENOSPC when not given)
  *   FAULT_SHORT_WRITE_CALL=K     write call K (from 1) takes only half of its bytes
  *   FAULT_EINTR_WRITE_CALL=K     write call K fails with EINTR before writing
+ *   FAULT_ZERO_WRITE_CALL=K      write call K returns 0 without writing, as a device may
  *   FAULT_EINTR_READ_CALL=K      read call K fails with EINTR before reading
  *   FAULT_CLOSE_FD=D             close of descriptor D fails with EIO (after closing it)
  *   FAULT_FSYNC=fail|directory   fsync fails with EIO (directory: only a directory's)
@@ -166,6 +167,8 @@ ssize_t write(int descriptor, const void* data, size_t size)
         errno = EINTR;
         return -1;
     }
+    if (write_calls == setting("FAULT_ZERO_WRITE_CALL", -1))
+        return 0;
     if (write_calls == setting("FAULT_SHORT_WRITE_CALL", -1) && size > 1)
         size /= 2;
     long long limit = setting("FAULT_WRITE_AFTER", -1);
