@@ -313,8 +313,8 @@ TEST(exit_actions, an_ending_signal_during_the_tones_cuts_them_and_ends_the_run)
         int exit_status;
         bool input_kept;
     } cases[] = {
-        {"a finished run, SIGTERM", {"-T", "-I", "in.txt", "-O", "out.txt"}, "", SIGTERM,
-         128 + SIGTERM, true},
+        {"a finished run, SIGTERM", {"-T", "-I", "in.txt", "-O", "out.txt", "unread"}, "",
+         SIGTERM, 128 + SIGTERM, true},
         {"with K, SIGTERM", {"-TK", "-I", "in.txt", "-O", "out.txt"}, "", SIGTERM,
          128 + SIGTERM, false},
         {"fast mode with K, SIGHUP", {"-STK", "-I", "in.txt", "-O", "out.txt"}, "", SIGHUP,
@@ -340,10 +340,12 @@ TEST(exit_actions, an_ending_signal_during_the_tones_cuts_them_and_ends_the_run)
                 send_signal(run.session, test.signal_number);
             EXPECT_EQ(wait_for_exit(run.session, 10000), test.exit_status);
             cut = run.session.bell_count < 3;
+            // Nothing more is said, not even the line that names an unread argument.
             EXPECT_EQ(run.session.raw_output.find("Phone Number"), std::string::npos);
+            EXPECT_EQ(run.session.raw_output.find("not read"), std::string::npos);
             EXPECT_TRUE(run.session.cursor_visible);
             EXPECT_EQ(file_exists(run.directory / "in.txt"), test.input_kept);
-            if (test.arguments.back() == "out.txt") {
+            if (test.arguments[4] == "out.txt") {
                 EXPECT_EQ(read_file(run.directory / "out.txt"), "some text");
             }
         }
