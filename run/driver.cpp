@@ -154,17 +154,14 @@ void settle_text_destination()
         run_state.show_progress = false;
         return;
     }
+    // The name is looked up by itself, since standard output exists already and an output
+    // that does not is not it.
     if (run_state.output_name == standard_stream_name ||
-        output_is_standard_output_terminal(run_state.output_name)) {
+        (!run_state.output_name.empty() && output_is_standard_output(run_state.output_name))) {
         if (isatty(STDOUT_FILENO) == 1)
             run_state.show_progress = false;
         console_send_text_to_standard_error();
-        return;
     }
-    // The name is looked up by itself, since standard output exists already and an output
-    // that does not is not it.
-    if (!run_state.output_name.empty() && output_is_standard_output_stream(run_state.output_name))
-        console_send_text_to_standard_error();
 }
 
 void print_banner()

@@ -146,22 +146,16 @@ bool spelled_as_input(const std::string& output_name, const file_snapshot& outpu
 
 } // namespace
 
-bool output_is_standard_output_stream(const std::string& output_name)
-{
-    file_snapshot output;
-    return take_snapshot_at(AT_FDCWD, output_name, true, output) && !is_regular(output) &&
-           isatty(STDOUT_FILENO) != 1 && is_standard_stream(STDOUT_FILENO, output);
-}
-
-bool output_is_standard_output_terminal(const std::string& output_name)
+bool output_is_standard_output(const std::string& output_name)
 {
     // /dev/tty is the controlling terminal, whatever its own device number says.
     const dev_t controlling_terminal = makedev(5, 0);
     file_snapshot output;
-    if (isatty(STDOUT_FILENO) != 1 || !take_snapshot_at(AT_FDCWD, output_name, true, output))
+    if (!take_snapshot_at(AT_FDCWD, output_name, true, output) || is_regular(output))
         return false;
     return is_standard_stream(STDOUT_FILENO, output) ||
-           (output.special_device == controlling_terminal && tcgetsid(STDOUT_FILENO) != -1);
+           (output.special_device == controlling_terminal && isatty(STDOUT_FILENO) == 1 &&
+            tcgetsid(STDOUT_FILENO) != -1);
 }
 
 file_opening open_input(const std::string& input_name, bool standard_input_closed,
@@ -200,7 +194,7 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     int open_errno = errno;
     // A socket cannot be opened through its link in /proc (ENXIO): where the name leads to
     // standard output, the run writes to a copy of that descriptor instead.
-    if (descriptor < 0 && open_errno == ENXIO && output_is_standard_output_stream(output_name)) {
+    if (descriptor < 0 && open_errno == ENXIO && output_is_standard_output(output_name)) {
         descriptor = copy_of_standard(STDOUT_FILENO);
         open_errno = errno;
     }

@@ -27,14 +27,11 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
                         file_snapshot& input_status);
 
 // Tells whether output_name leads to standard output while that is a pipe, a FIFO, a socket
-// or a device other than a terminal: the program's own text must then go to standard error,
-// so that the stream carries only the converted bytes.
-bool output_is_standard_output_stream(const std::string& output_name);
-
-// Tells whether output_name leads to the terminal that standard output shows: by its own
-// path, through /dev/stdout or /proc/self/fd/1, or as /dev/tty when that terminal controls
-// the run's session. No screen may then be drawn among the converted data.
-bool output_is_standard_output_terminal(const std::string& output_name);
+// or a device: through /dev/stdout, /proc/self/fd/1 or its own path, or as /dev/tty when
+// standard output is the terminal that controls the run's session. The program's own text
+// must then go to standard error, so that the stream carries only the converted bytes, and
+// no screen may be drawn among them.
+bool output_is_standard_output(const std::string& output_name);
 
 // Opens the output for writing and locks it for the run, describing it in output_status,
 // unless it is the input (input_name, input_status) under any name where one file keeps
