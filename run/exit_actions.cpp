@@ -35,14 +35,12 @@ void exit_actions()
             tone_off();
         }
     }
-    // The run ends by the signal at once.
-    if (ending_requested()) {
-        set_cursor_shape(cursor_normal);
-        return;
+    // An ending signal cuts the trailer too: the run ends by it at once.
+    if (!ending_requested()) {
+        print_text("\n");
+        print_text(contact_lines);
+        print_text(maker_line);
+        print_text(contact_address_lines);
     }
-    print_text("\n");
-    print_text(contact_lines);
-    print_text(maker_line);
-    print_text(contact_address_lines);
     set_cursor_shape(cursor_normal);
 }
