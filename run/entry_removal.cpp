@@ -197,7 +197,7 @@ deletion_result check_entry(const opened_files& record)
 
 deletion_result remove_entry(const opened_files& record, int input,
                              const file_snapshot& input_before, const kept_files& kept,
-                             const output_entry& output)
+                             const output_entry& output, const writer_watch& writers)
 {
     std::string moved_name = fill_form(removal_name_form, {std::to_string(getpid())});
     if (rename_without_replacing(record.directory, record.entry_name, moved_name) != 0)
@@ -209,6 +209,10 @@ deletion_result remove_entry(const opened_files& record, int input,
         result = check_output_listed(record, output, kept);
     if (deletion_passed(result))
         result = check_moved_entry(record, moved_name, input, input_before, kept);
+    // The last look, with the entry already under the private name: a writer that found
+    // the file by its name before the move has broken the lease by now.
+    if (deletion_passed(result))
+        result = check_no_writers(writers);
     if (deletion_passed(result) && unlinkat(record.directory, moved_name.c_str(), 0) != 0)
         result = deletion_failed(errno);
     if (!deletion_passed(result)) {

@@ -8,6 +8,7 @@
 #include "run/deletion_result.h"
 #include "run/file_identity.h"
 #include "run/files.h"
+#include "run/input_writers.h"
 #include "run/opened_files.h"
 
 // The output's final entry, found through every symbolic link in its name.
@@ -37,7 +38,8 @@ deletion_result check_entry(const opened_files& record);
 // uses, and checked there; only what was checked is removed. A file renamed onto the
 // input's name meanwhile is what gets moved, so it fails the check and gets its name back.
 // An output that existed before the run must still be listed once the input's entry is
-// gone from its name. Returns the result, deleted when the entry is gone.
+// gone from its name, and no program may have opened the input for writing (writers) by
+// the moment of the removal. Returns the result, deleted when the entry is gone.
 deletion_result remove_entry(const opened_files& record, int input,
                              const file_snapshot& input_before, const kept_files& kept,
-                             const output_entry& output);
+                             const output_entry& output, const writer_watch& writers);

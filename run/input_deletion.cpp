@@ -12,6 +12,7 @@
 #include "run/entry_removal.h"
 #include "run/file_identity.h"
 #include "run/file_names.h"
+#include "run/input_writers.h"
 #include "run/messages.h"
 #include "run/read_back.h"
 
@@ -85,19 +86,23 @@ deletion_result check_and_delete(const opened_files& record, const std::string& 
     file_snapshot input_before;
     if (deletion_passed(result))
         result = check_input_length(record, kept.input, input_before);
+    // From here to the removal, a program that opens the input for writing keeps it.
+    writer_watch writers;
+    if (deletion_passed(result))
+        watch_for_writers(kept.input, record.input_status, writers);
     output_entry output;
     if (deletion_passed(result))
         result = sync_output_directory(record, output_name, output);
     if (deletion_passed(result))
         result = check_entry(record);
     if (deletion_passed(result))
-        result = check_copy(record, output_name, kept.input, input_before);
+        result = check_copy(record, output_name, kept.input, input_before, writers);
     // The last check: nothing changed while the files were read back, the input's times
     // as just before the read-back, the output's as after its last write.
     if (deletion_passed(result))
         result = check_files_since(kept.input, input_before, likeness::unchanged, kept);
     if (deletion_passed(result))
-        result = remove_entry(record, kept.input, input_before, kept, output);
+        result = remove_entry(record, kept.input, input_before, kept, output, writers);
     return result;
 }
 

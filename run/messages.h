@@ -62,6 +62,7 @@ constexpr std::string_view files_not_kept_reason =
     "the files could not be kept open for the checks";
 constexpr std::string_view output_is_input_reason = "the output is the input under another name";
 constexpr std::string_view standard_input_reason = "it is the standard input";
+constexpr std::string_view open_for_writing_reason = "it is open for writing by another program";
 constexpr std::string_view output_not_cut_reason = "the output was not cut to the conversion";
 
 // An existing output left at its length after a complete pass: the output's name, then one
@@ -73,6 +74,8 @@ constexpr std::string_view grew_unproven_reason =
     "it is longer than the input was and may be the input under another name";
 constexpr std::string_view fuse_name_alike_reason =
     "it has the input's name on FUSE and may be the input under another path";
+constexpr std::string_view two_views_reason =
+    "it and the input lie on two file systems that may show the same file";
 constexpr std::string_view unreadable_for_proof_reason =
     "it could not be read to tell it from the input";
 // The name, in the input's directory, that its entry takes for the moment of its removal:

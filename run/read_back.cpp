@@ -12,6 +12,7 @@
 #include "console/file_io.h"
 #include "run/conversion.h"
 #include "run/ending.h"
+#include "run/input_writers.h"
 #include "run/messages.h"
 
 namespace {
@@ -38,7 +39,8 @@ long read_block(int descriptor, unsigned char* room, std::size_t size)
 // it, the input lowered as the pass lowers it, and compares them block by block. Returns
 // whether the output is the lowered input with the length the pass wrote; a read that fails
 // is told in result.
-bool copy_matches(const opened_files& record, int input, int output, deletion_result& result)
+bool copy_matches(const opened_files& record, int input, int output, const writer_watch& writers,
+                  deletion_result& result)
 {
     // Blocks as large as the pass's, and as small for a small file.
     std::size_t block_bytes = pass_read_bytes(true, record.bytes_copied);
@@ -59,6 +61,12 @@ bool copy_matches(const opened_files& record, int input, int output, deletion_re
         // A long read-back can still be ended by a signal or stopped; the input stays in
         // place then. The break key, ignored since the pass ended, is not among them.
         act_on_signals();
+        // A writer that opens the input meanwhile waits for this run: it is told at once.
+        if (writers.leased) {
+            result = check_no_writers(writers);
+            if (!deletion_passed(result))
+                return false;
+        }
         long input_count = read_block(input, input_block, block_bytes);
         if (input_count < 0) {
             result = deletion_failed(errno);
@@ -79,10 +87,22 @@ bool copy_matches(const opened_files& record, int input, int output, deletion_re
     }
 }
 
+// The output was synced when it was closed: its pages in memory are clean copies of what
+// storage holds, and dropping them makes the read-back read storage itself. A file system
+// that keeps no pages (tmpfs) has nothing to drop, and its memory is its storage.
+bool drop_cached_copy(int output, deletion_result& result)
+{
+    int error_number = posix_fadvise(output, 0, 0, POSIX_FADV_DONTNEED);
+    if (error_number == 0 || error_number == ESPIPE)
+        return true;
+    result = deletion_failed(error_number, output_unreadable_reason);
+    return false;
+}
+
 } // namespace
 
 deletion_result check_copy(const opened_files& record, const std::string& output_name, int input,
-                           const file_snapshot& input_before)
+                           const file_snapshot& input_before, const writer_watch& writers)
 {
     owned_descriptor output(
         open(output_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -93,7 +113,8 @@ deletion_result check_copy(const opened_files& record, const std::string& output
     if (!take_snapshot(output, output_now) ||
         !alike(output_now, record.output_status, likeness::same_file)) {
         result = deletion_refused(output_changed_reason);
-    } else if (!copy_matches(record, input, output, result) && deletion_passed(result)) {
+    } else if (!drop_cached_copy(output, result)) {
+    } else if (!copy_matches(record, input, output, writers, result) && deletion_passed(result)) {
         file_snapshot input_now;
         bool input_touched = !take_snapshot(input, input_now) ||
                              !alike(input_now, record.input_status, likeness::unchanged) ||

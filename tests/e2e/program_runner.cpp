@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -62,6 +63,10 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
     signal(SIGXFSZ, SIG_DFL);
     if (options.umask >= 0)
         umask(static_cast<mode_t>(options.umask));
+    if (options.user_id >= 0 && (setgroups(0, nullptr) != 0 ||
+                                 setgid(static_cast<gid_t>(options.user_id)) != 0 ||
+                                 setuid(static_cast<uid_t>(options.user_id)) != 0))
+        _exit(122);
     const struct {
         int resource;
         long long bytes;

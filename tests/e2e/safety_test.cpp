@@ -273,6 +273,16 @@ void overwrite_in_place(const std::string& path, off_t offset, const std::string
     }
 }
 
+// Tells whether a read lease is held on the file: an open for writing that does not wait
+// then fails with EWOULDBLOCK, and has begun to break the lease all the same.
+bool leased(const std::string& path)
+{
+    int file = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (file >= 0)
+        close(file);
+    return file < 0 && errno == EWOULDBLOCK;
+}
+
 // The entries of a directory that the run may have left behind under a name of its own.
 std::vector<std::string> leftover_names(const run_directory& directory)
 {
@@ -297,6 +307,7 @@ TEST(input_safety, k_keeps_the_input_when_either_file_changes_at_any_point_of_th
         static_cast<long long>(input.size() / pass_block_bytes) * 2 + 4;
     const std::string changed = "it changed during the conversion";
     const std::string output_changed = "the output changed during the conversion";
+    const std::string open_for_writing = "it is open for writing by another program";
     const struct {
         const char* name;
         std::string fault;
@@ -325,31 +336,32 @@ TEST(input_safety, k_keeps_the_input_when_either_file_changes_at_any_point_of_th
         std::string reason; // empty: the input goes
         bool also_after_moved_check;
         bool also_after_last_check;
+        bool opens_input_for_writing; // waits, where the run holds its lease, for the run's end
     } changes[] = {
-        {"nothing", [](const run_directory&) {}, "", true, true},
+        {"nothing", [](const run_directory&) {}, "", true, true, false},
         {"input rewritten with other text of the same size (cat other > in)",
          [&other](const run_directory& d) { write_file(d / "in.txt", other); }, changed, false,
-         true},
+         true, true},
         {"input edited in place (dd conv=notrunc)",
          [](const run_directory& d) { overwrite_in_place(d / "in.txt", 5, "#", false); }, changed,
-         false, true},
+         false, true, true},
         // After the move the entry's change time is the move's own: only the modification
         // time is left to compare.
         {"input edited in place, modification time set back",
          [](const run_directory& d) { overwrite_in_place(d / "in.txt", 5, "#", true); }, changed,
-         false, false},
+         false, false, true},
         {"input replaced under its name, as an editor saves",
          [&other](const run_directory& d) {
              write_file(d / "in.new", other);
              std::rename((d / "in.new").c_str(), (d / "in.txt").c_str());
          },
-         changed, true, true},
+         changed, true, true, false},
         {"output emptied and written to (echo other > out)",
          [](const run_directory& d) { write_file(d / "out.txt", "other\n"); }, output_changed,
-         false, true},
+         false, true, false},
         {"output edited in place",
          [](const run_directory& d) { overwrite_in_place(d / "out.txt", 5, "#", false); },
-         output_changed, false, true},
+         output_changed, false, true, false},
     };
     for (const auto& stop : stops) {
         for (const auto& change : changes) {
@@ -362,23 +374,37 @@ TEST(input_safety, k_keeps_the_input_when_either_file_changes_at_any_point_of_th
             run_options options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, stop.fault});
             int stops_seen = 0;
             std::string input_after_change;
+            // From the read-back on, the run holds a lease on the input: an open for writing
+            // breaks it and then waits for the run to let go, so the change is made from a
+            // thread of its own, and the input is kept for the writer.
+            std::thread waiting_writer;
             options.while_stopped = [&] {
                 ++stops_seen;
+                if (change.opens_input_for_writing && leased(directory / "in.txt")) {
+                    waiting_writer = std::thread([&] { change.change(directory); });
+                    return;
+                }
                 change.change(directory);
                 input_after_change = read_file(directory / "in.txt");
             };
             redirected_result result =
                 run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+            bool writer_waited = waiting_writer.joinable();
+            if (writer_waited) {
+                waiting_writer.join();
+                input_after_change = read_file(directory / "in.txt");
+            }
             EXPECT_EQ(stops_seen, 1);
             // A file put in the input's place once it has been moved is not the input.
             bool deleted = change.reason.empty() || stop.after_moved_check;
+            std::string reason = writer_waited ? open_for_writing : change.reason;
             if (deleted) {
                 EXPECT_EQ(result.exit_status, 0) << result.standard_output;
                 EXPECT_EQ(read_file(directory / "out.txt"), converted);
                 EXPECT_EQ(file_exists(directory / "in.txt"), !change.reason.empty());
             } else {
                 EXPECT_EQ(result.exit_status, 1);
-                EXPECT_NE(result.standard_output.find("\n" + not_deleted("in.txt", change.reason) +
+                EXPECT_NE(result.standard_output.find("\n" + not_deleted("in.txt", reason) +
                                                       expected_trailer),
                           std::string::npos)
                     << result.standard_output;

@@ -1,0 +1,213 @@
+// K and another program that writes the input: a writer that holds the input open, or opens
+// it while the run checks its copy, keeps it, and its later bytes land in it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "e2e/program_runner.h"
+
+namespace {
+
+const std::string writer_reason = "it is open for writing by another program";
+const std::string first_line = "LINE ONE\n";
+const std::string second_line = "LINE TWO\n";
+constexpr int nobody = 65534;
+
+// Tells whether a run holds a read lease on the file: an open for writing that does not wait
+// fails with EWOULDBLOCK then, and has begun to break the lease all the same.
+bool leased(const std::string& path)
+{
+    int file = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (file >= 0)
+        close(file);
+    return file < 0 && errno == EWOULDBLOCK;
+}
+
+// Appends text to the file through a descriptor opened for this write alone.
+void append_to(const std::string& path, const std::string& text)
+{
+    int file = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(file, 0) << path;
+    EXPECT_EQ(write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(file);
+}
+
+// What a quiet or a fast run tells when K keeps the input for a writer.
+void expect_kept_for_writer(const redirected_result& result, bool quiet)
+{
+    EXPECT_EQ(result.exit_status, 1);
+    if (quiet)
+        EXPECT_EQ(result.standard_error,
+                  "kelvarin: Input file in.txt was not deleted: " + writer_reason + ".\n");
+    else
+        EXPECT_NE(result.standard_output.find(not_deleted("in.txt", writer_reason)),
+                  std::string::npos)
+            << result.standard_output;
+}
+
+// A process of another user that holds path open for appending until told to write text
+// and end: a program that K's checks can see only through /proc.
+struct other_user_writer {
+    pid_t pid = -1;
+    int go = -1; // written to once: the writer then writes and ends
+
+    other_user_writer(const std::string& path, const std::string& text)
+    {
+        int ready[2];
+        int start[2];
+        if (pipe(ready) != 0 || pipe(start) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            char signal_byte = 0;
+            int file = -1;
+            // A change of user leaves a process's /proc entries to root alone; a program
+            // that the user started has them as its own.
+            if (setgid(nobody) == 0 && setuid(nobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0)
+                file = open(path.c_str(), O_WRONLY | O_APPEND);
+            (void)!write(ready[1], &signal_byte, 1);
+            if (file < 0 || read(start[0], &signal_byte, 1) != 1)
+                _exit(1);
+            _exit(write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                             : 1);
+        }
+        char byte = 0;
+        (void)!read(ready[0], &byte, 1);
+        close(ready[0]);
+        close(ready[1]);
+        close(start[0]);
+        go = start[1];
+    }
+
+    // Lets the writer write and end; returns whether it wrote.
+    bool finish()
+    {
+        char byte = 0;
+        (void)!write(go, &byte, 1);
+        close(go);
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+} // namespace
+
+TEST(input_writers, k_keeps_an_input_that_another_program_writes)
+{
+    const struct {
+        const char* name;
+        int open_flags; // a writer that holds the input open through the run; 0: none
+        const char* fault; // where a writer opens it during the run instead; null: none
+    } writers[] = {
+        {"held open for appending", O_WRONLY | O_APPEND, nullptr},
+        {"held open for writing", O_WRONLY, nullptr},
+        {"opened for appending once the checks began", 0, "FAULT_STOP_AT_FSYNC_CALL=2"},
+        {"opened for appending as the entry is removed", 0, "FAULT_STOP_AT_RENAME_CALL=1"},
+    };
+    for (const auto& writer : writers) {
+        for (const char* options_given : {"-qK", "-SK"}) {
+            SCOPED_TRACE(testing::Message() << writer.name << ", " << options_given);
+            run_directory directory;
+            const std::string input = directory / "in.txt";
+            write_file(input, first_line);
+            run_options options = options_in(directory);
+            int held = -1;
+            if (writer.open_flags != 0) {
+                held = open(input.c_str(), writer.open_flags);
+                ASSERT_GE(held, 0);
+            }
+            std::thread late_writer;
+            if (writer.fault != nullptr) {
+                options = options_in(directory, {"LD_PRELOAD=" FAULT_SHIM, writer.fault});
+                options.while_stopped = [&] {
+                    // The lease is broken before the run goes on; the writer's own open
+                    // waits until the run lets go of the input.
+                    EXPECT_TRUE(leased(input));
+                    late_writer = std::thread([&] { append_to(input, second_line); });
+                };
+            }
+            redirected_result result =
+                run_redirected({options_given, "-I", "in.txt", "-O", "out.txt"}, options);
+            if (late_writer.joinable())
+                late_writer.join();
+            if (held >= 0) {
+                // A writer without O_APPEND writes on from where it stands.
+                if (writer.open_flags == O_WRONLY) {
+                    ASSERT_EQ(lseek(held, 0, SEEK_END), static_cast<off_t>(first_line.size()));
+                }
+                EXPECT_EQ(write(held, second_line.data(), second_line.size()),
+                          static_cast<ssize_t>(second_line.size()));
+                close(held);
+            }
+            expect_kept_for_writer(result, std::string(options_given) == "-qK");
+            EXPECT_EQ(read_file(input), first_line + second_line);
+            EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(first_line));
+        }
+    }
+}
+
+TEST(input_writers, k_deletes_an_input_that_is_only_read_or_was_written_before)
+{
+    const struct {
+        const char* name;
+        bool reader_holds_it;
+    } cases[] = {
+        {"another program holds it open for reading", true},
+        {"a writer closed it before the run", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        const std::string input = directory / "in.txt";
+        write_file(input, first_line);
+        append_to(input, second_line);
+        int reader = test.reader_holds_it ? open(input.c_str(), O_RDONLY) : -1;
+        redirected_result result =
+            run_redirected({"-qK", "-I", "in.txt", "-O", "out.txt"}, options_in(directory));
+        if (reader >= 0)
+            close(reader);
+        EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+        EXPECT_FALSE(file_exists(input));
+        EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(first_line + second_line));
+    }
+}
+
+TEST(input_writers, without_a_lease_the_writers_that_the_user_can_see_are_found)
+{
+    // A user who does not own the input gets no lease on it: the run looks for writers
+    // among the processes of its own user instead.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: needs root to run the program as another user";
+    for (bool writer_holds_it : {true, false}) {
+        SCOPED_TRACE(writer_holds_it ? "a writer of the same user" : "no writer");
+        run_directory directory;
+        ASSERT_EQ(chmod(directory.path.c_str(), 0777), 0);
+        const std::string input = directory / "in.txt";
+        write_file(input, first_line);
+        ASSERT_EQ(chmod(input.c_str(), 0666), 0);
+        run_options options = options_in(directory);
+        options.user_id = nobody;
+        if (!writer_holds_it) {
+            redirected_result result = run_redirected({"-qK", "-I", "in.txt", "-O", "out.txt"},
+                                                      options);
+            EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+            EXPECT_FALSE(file_exists(input));
+            continue;
+        }
+        other_user_writer writer(input, second_line);
+        ASSERT_GT(writer.pid, 0);
+        redirected_result result =
+            run_redirected({"-qK", "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_TRUE(writer.finish());
+        expect_kept_for_writer(result, true);
+        EXPECT_EQ(read_file(input), first_line + second_line);
+    }
+}
