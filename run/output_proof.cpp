@@ -34,6 +34,18 @@ void drop_cached_pages(int descriptor)
     (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED); // a failure leaves the pages
 }
 
+// The path that the open file resolves to, as /proc shows it; the name it was given where
+// /proc cannot tell.
+std::string opened_name(const named_file& file)
+{
+    std::string link = "/proc/self/fd/" + std::to_string(file.descriptor);
+    char path[4096];
+    ssize_t length = readlink(link.c_str(), path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return file.name;
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
 void end_comparison(output_proof& proof)
 {
     proof.comparing = false;
@@ -83,11 +95,20 @@ output_proof prepare_output_proof(const named_file& input, std::int64_t input_st
     // set of pages for a file, which need not be read again.
     if (!input_trusted)
         drop_cached_pages(input.descriptor);
+    // Two file systems that both number files of their own making may be one a view of
+    // the other (bindfs over a stick): the view's pages can hold what the stick no longer
+    // does, so no comparison of bytes through the two tells them apart.
+    if (!input_trusted && !output_trusted && input.status.device != output.status.device) {
+        proof.on_two_views = true;
+        return proof;
+    }
     // Two names on FUSE that differ in case alone may be one file of a stick, seen through
     // a view above it: the stick's pages for the other spelling lie below, where none can
-    // drop them, so bytes that differ prove nothing.
+    // drop them, so bytes that differ prove nothing. The names are those the open files
+    // resolve to, whatever link or standard stream reached them.
     if (on_fuse(input.descriptor) && on_fuse(output.descriptor) &&
-        same_when_folded(split_path(input.name).last, split_path(output.name).last)) {
+        same_when_folded(split_path(opened_name(input)).last,
+                         split_path(opened_name(output)).last)) {
         proof.named_alike = true;
         return proof;
     }
@@ -147,5 +168,7 @@ std::string uncut_reason(const output_proof& proof)
                          {unreadable_for_proof_reason, std::strerror(proof.unreadable_errno)});
     if (proof.named_alike)
         return std::string(fuse_name_alike_reason);
+    if (proof.on_two_views)
+        return std::string(two_views_reason);
     return std::string(proof.compared ? input_prefix_reason : grew_unproven_reason);
 }

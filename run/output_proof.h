@@ -27,6 +27,7 @@ struct output_proof {
                                 // pass reads it elsewhere (standard input where it stood), or -1
     int unreadable_errno = 0;   // why the output could not be read for the comparison, or 0
     bool named_alike = false;   // both on FUSE under one name but for case: bytes prove nothing
+    bool on_two_views = false;  // on two file systems that may show one file: bytes prove nothing
 };
 
 // Settles, before the pass, what cutting the output will rest on. Nothing needs proving
@@ -36,9 +37,11 @@ struct output_proof {
 // Otherwise an old output that has bytes is compared by the pass, the input read from
 // input_start: an alias read through a stale view of its size is exactly the input's
 // bytes and then more. Where a file system may keep pages of a name's own (FUSE), both
-// are read from the file rather than from those pages. Two files on FUSE whose last names
-// differ in case alone are not compared at all: a FUSE view of a stick that folds case
-// sits above the stick's own pages for each spelling, which no run can drop, so their
+// are read from the file rather than from those pages. Nothing is compared, and the output
+// is never cut, for two files on two devices that both number their files themselves (one
+// may be a view of the other), or for two files on FUSE whose paths, as the open files
+// resolve them, end in names that differ in case alone: a FUSE view of a stick that folds
+// case sits above the stick's own pages for each spelling, which no run can drop, so their
 // bytes can differ where the file does not.
 output_proof prepare_output_proof(const named_file& input, std::int64_t input_start,
                                   const named_file& output, bool output_created);
