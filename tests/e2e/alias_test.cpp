@@ -1014,3 +1014,109 @@ TEST(input_safety, few_descriptors_fail_only_what_needs_them)
         }
     }
 }
+
+namespace {
+
+// A stick and a bindfs view of it, as a user shows a stick's folder elsewhere: two FUSE file
+// systems, each with inode numbers and pages of its own, one above the other.
+struct viewed_stick {
+    exfat_stick stick;
+    run_directory directory;
+    std::string view = directory / "view";
+    std::string skip_reason;
+    bool mounted = false;
+
+    viewed_stick()
+    {
+        skip_reason = stick.skip_reason;
+        if (skip_reason.empty())
+            skip_reason = fuse_unavailable("bindfs");
+        if (!skip_reason.empty())
+            return;
+        std::filesystem::create_directory(view);
+        mounted = run_command("bindfs " + stick.mount_point + " " + view);
+        if (!mounted)
+            skip_reason = "bindfs failed";
+    }
+    ~viewed_stick()
+    {
+        if (mounted)
+            (void)run_command("umount " + view);
+    }
+};
+
+// Text of the given length in lines of mixed case, each line telling what it is.
+std::string text_of(const std::string& word, std::size_t bytes)
+{
+    std::string text;
+    for (int line = 0; text.size() < bytes; ++line)
+        text += word + " Line " + std::to_string(line) + "\n";
+    return text.substr(0, bytes);
+}
+
+} // namespace
+
+TEST(alias_safety, a_stale_view_of_a_stick_never_cuts_the_file_whatever_name_reaches_it)
+{
+    // The file is written through F.TXT on the stick and read through the view, then written
+    // anew, four times longer, through f.txt: for a second, the view still shows the old,
+    // shorter file, whose bytes the run then writes, lowered, over the new file's first.
+    // Whatever names reach the two, through a link or standard input, the run must not cut
+    // the file to what the view showed, and may report success only with the new text
+    // lowered whole.
+    viewed_stick both;
+    if (!both.skip_reason.empty())
+        GTEST_SKIP() << both.skip_reason;
+    const std::string old_text = text_of("OLD", 9000);
+    const std::string new_text = text_of("NEW", 36000);
+    const struct {
+        const char* name;
+        bool input_in_view;  // else on the stick
+        bool output_in_view; // else on the stick
+        bool output_through_link; // the output named by a link in a folder of the test's own
+        bool input_as_standard_input;
+    } rows[] = {
+        {"input in the view, output through a link to the stick", true, false, true, false},
+        {"input in the view as standard input, output on the stick", true, false, false, true},
+        {"input on the stick, output in the view", false, true, false, false},
+        {"both in the view, the output through a link", true, true, true, false},
+        {"both in the view, the input as standard input", true, true, false, true},
+    };
+    int row_number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string folder = "/row" + std::to_string(++row_number);
+        std::filesystem::create_directory(both.stick.mount_point + folder);
+        std::string on_stick = both.stick.mount_point + folder;
+        std::string in_view = both.view + folder;
+        write_file(on_stick + "/F.TXT", old_text);
+        ASSERT_EQ(read_file(in_view + "/F.TXT"), old_text);
+        // Each name keeps what it saw of the file's size for a second once looked up.
+        usleep(1100 * 1000);
+        struct stat status = {};
+        for (const std::string& name : {in_view + "/F.TXT", on_stick + "/F.TXT", on_stick + "/f.txt"})
+            ASSERT_EQ(stat(name.c_str(), &status), 0) << name;
+        write_file(on_stick + "/f.txt", new_text);
+        std::string input = (row.input_in_view ? in_view : on_stick) + "/F.TXT";
+        std::string output = (row.output_in_view ? in_view : on_stick) + "/f.txt";
+        run_options run = options_in(both.directory);
+        if (row.output_through_link) {
+            ASSERT_EQ(symlink(output.c_str(), (both.directory / "out.txt").c_str()), 0);
+            output = "out.txt";
+        }
+        if (row.input_as_standard_input) {
+            run.standard_input = input;
+            input = "-";
+        }
+        redirected_result result = run_redirected({"-S", "-I", input, "-O", output}, run);
+        // A spelling looked up for the first time sees the file as it is.
+        std::string after = read_uncached(on_stick + "/F.txt");
+        EXPECT_GE(after.size(), new_text.size()) << result.standard_output;
+        if (result.exit_status == 0) {
+            EXPECT_EQ(after, lowered_copy(new_text));
+        } else {
+            EXPECT_EQ(result.exit_status, 1);
+        }
+        (void)unlink((both.directory / "out.txt").c_str());
+    }
+}
