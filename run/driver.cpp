@@ -315,8 +315,12 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
             {input.descriptor, run_state.input_name, files.input_status}, input_start,
             {output.descriptor, run_state.output_name, files.output_status}, output.created);
     pass_failure failure;
-    files.bytes_copied =
-        copy_lowered(input.descriptor, output.descriptor, input_regular, proof, failure);
+    // With K the output is synced before the input goes (close_files).
+    bool keep_input_lock = run_state.delete_input && input_regular;
+    bool keep_output_lock = run_state.delete_input && is_regular(files.output_status);
+    std::int64_t sync_from = keep_output_lock ? files.output_start : -1;
+    files.bytes_copied = copy_lowered(input.descriptor, output.descriptor, input_regular, sync_from,
+                                      proof, failure);
     if (failure.room_missing)
         return check_failed(std::string(not_enough_memory_message));
     // Only a complete pass may cut what the output held before: after a failure its old
@@ -324,8 +328,6 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     std::string uncut;
     if (!failure.failed && !output_standard)
         uncut = trim_output(output.descriptor, files.bytes_copied, proof, failure);
-    bool keep_input_lock = run_state.delete_input && input_regular;
-    bool keep_output_lock = run_state.delete_input && is_regular(files.output_status);
     kept_files kept = close_files(input.descriptor, keep_input_lock, output.descriptor,
                                   keep_output_lock, failure);
     // Standard output's reader went away: nothing more is said there or anywhere.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
+
 #include "console/file_io.h"
 #include "console/progress_arithmetic.h"
 #include "console/progress_screen.h"
@@ -30,7 +32,31 @@ struct block_source {
 struct pass_progress {
     std::int64_t position = 0;     // bytes written
     std::int64_t next_refresh = 0; // where the screen changes next
+    std::int64_t sync_from = -1;   // where the output's write-back is started from, or -1
+    std::int64_t sync_started = 0; // bytes from there whose write-back was started
 };
+
+// How far behind the writer the output's write-back is started, and again how far behind
+// that it is waited for: a few blocks of the device's own queue.
+constexpr std::int64_t write_behind_bytes = 8 << 20;
+
+// Starts the write-back of each whole window the pass has written since the last, and waits
+// for the window before it: the sync at the close then finds at most two windows left, and
+// the device writes while the pass reads and lowers. A failure here is the sync's to tell.
+void write_behind(int output, pass_progress& pass)
+{
+    if (pass.sync_from < 0)
+        return;
+    while (pass.position - pass.sync_started >= write_behind_bytes) {
+        off_t start = pass.sync_from + pass.sync_started;
+        (void)sync_file_range(output, start, write_behind_bytes, SYNC_FILE_RANGE_WRITE);
+        if (pass.sync_started >= write_behind_bytes)
+            (void)sync_file_range(output, start - write_behind_bytes, write_behind_bytes,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+        pass.sync_started += write_behind_bytes;
+    }
+}
 
 // The next block in file order, lowered; before that, compared with the old output's bytes
 // at position while proof asks for it. A read interrupted by a signal gives count -1 with
@@ -100,6 +126,7 @@ bool write_block(int output, unsigned char* data, std::size_t available, pass_pr
             return false;
         pass.position += static_cast<std::int64_t>(length);
         offset += length;
+        write_behind(output, pass);
         if (!run_state.show_progress)
             continue;
         if (pass.position == pass.next_refresh) {
@@ -162,10 +189,11 @@ void act_on_signals_and_redraw()
         restore_progress_screen();
 }
 
-std::int64_t copy_lowered(int input, int output, bool input_regular, output_proof& proof,
-                          pass_failure& failure)
+std::int64_t copy_lowered(int input, int output, bool input_regular, std::int64_t sync_from,
+                          output_proof& proof, pass_failure& failure)
 {
     pass_progress pass;
+    pass.sync_from = sync_from;
     pass.next_refresh = run_state.show_progress ? next_refresh_position(0, run_state.input_size)
                                                 : no_refresh_position;
     block_source source;

@@ -29,6 +29,8 @@ void act_on_signals_and_redraw();
 // the process abnormally when the clock cannot be read for the display. While proof asks
 // for it, each block is first compared with the output's old bytes that it is about to
 // replace (compare_old_bytes), and the reader thread starts only once that comparison is
-// over.
-std::int64_t copy_lowered(int input, int output, bool input_regular, output_proof& proof,
-                          pass_failure& failure);
+// over. An output that must reach storage before the run ends (K) gives the offset at which
+// the pass begins writing it in sync_from: its write-back is then started during the pass,
+// a few MiB behind the writer; -1 leaves it to the system.
+std::int64_t copy_lowered(int input, int output, bool input_regular, std::int64_t sync_from,
+                          output_proof& proof, pass_failure& failure);

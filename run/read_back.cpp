@@ -14,6 +14,7 @@
 #include "run/ending.h"
 #include "run/input_writers.h"
 #include "run/messages.h"
+#include "run/read_ahead.h"
 
 namespace {
 
@@ -35,27 +36,37 @@ long read_block(int descriptor, unsigned char* room, std::size_t size)
     return -1;
 }
 
-// Reads the input once more from its start and the output from where the pass began writing
-// it, the input lowered as the pass lowers it, and compares them block by block. Returns
-// whether the output is the lowered input with the length the pass wrote; a read that fails
-// is told in result.
-bool copy_matches(const opened_files& record, int input, int output, const writer_watch& writers,
-                  deletion_result& result)
+// Where the read-back takes the input's blocks from: the reader thread, which reads and
+// lowers them while the output is read from storage, or reads of its own.
+struct input_blocks {
+    bool read_ahead = false; // the reader thread fills the blocks
+    std::unique_ptr<unsigned char, pass_room_release> room; // else the reads go here
+    std::size_t block_bytes = 0;                            // asked of each such read
+};
+
+// The input's next block, lowered as the pass lowers it; count -1 with errno set on an error.
+// A signal that interrupts the wait for the reader gives -1 with EINTR.
+pass_block next_input_block(int input, input_blocks& blocks)
 {
-    // Blocks as large as the pass's, and as small for a small file.
-    std::size_t block_bytes = pass_read_bytes(true, record.bytes_copied);
-    std::unique_ptr<unsigned char, pass_room_release> room(allocate_pass_room(2 * block_bytes));
-    if (!room) {
-        result = deletion_failed(ENOMEM);
-        return false;
-    }
-    unsigned char* input_block = room.get();
-    unsigned char* output_block = room.get() + block_bytes;
-    if (lseek(input, 0, SEEK_SET) != 0 ||
-        lseek(output, record.output_start, SEEK_SET) != record.output_start) {
-        result = deletion_failed(errno);
-        return false;
-    }
+    if (blocks.read_ahead)
+        return take_read_ahead_block();
+    pass_block block;
+    block.data = blocks.room.get();
+    block.count = read_block(input, block.data, blocks.block_bytes);
+    block.error_number = block.count < 0 ? errno : 0;
+    if (block.count > 0)
+        (void)lower_capitals(block.data, static_cast<std::size_t>(block.count)); // counted
+    return block;
+}
+
+// Compares the input, lowered block by block, with the output read from where the pass
+// began writing it, each input block with as many bytes of the output. Returns whether the
+// output is the lowered input with the length the pass wrote and nothing after it; a read
+// that fails, or a writer of the input, is told in result.
+bool compare_blocks(const opened_files& record, int input, int output,
+                    const writer_watch& writers, input_blocks& blocks,
+                    unsigned char* output_block, deletion_result& result)
+{
     std::int64_t compared_bytes = 0;
     for (;;) {
         // A long read-back can still be ended by a signal or stopped; the input stays in
@@ -67,24 +78,59 @@ bool copy_matches(const opened_files& record, int input, int output, const write
             if (!deletion_passed(result))
                 return false;
         }
-        long input_count = read_block(input, input_block, block_bytes);
-        if (input_count < 0) {
-            result = deletion_failed(errno);
+        pass_block block = next_input_block(input, blocks);
+        if (block.count < 0 && block.error_number == EINTR)
+            continue;
+        if (block.count < 0) {
+            result = deletion_failed(block.error_number);
             return false;
         }
-        long output_count = read_block(output, output_block, block_bytes);
+        // At the input's end, the output must end too.
+        std::size_t count = static_cast<std::size_t>(block.count);
+        long output_count = read_block(output, output_block, count > 0 ? count : 1);
         if (output_count < 0) {
             result = deletion_failed(errno);
             return false;
         }
-        std::size_t count = static_cast<std::size_t>(input_count);
-        (void)lower_capitals(input_block, count); // the pass counted them already
-        if (input_count != output_count || std::memcmp(input_block, output_block, count) != 0)
+        if (static_cast<std::size_t>(output_count) != count ||
+            std::memcmp(block.data, output_block, count) != 0)
             return false;
-        compared_bytes += input_count;
-        if (count < block_bytes)
+        if (count == 0)
             return compared_bytes == record.bytes_copied;
+        compared_bytes += block.count;
+        if (blocks.read_ahead)
+            release_read_ahead_block();
     }
+}
+
+// Reads the input once more from its start and the output from where the pass began writing
+// it, and compares them (compare_blocks). A large input is read and lowered by the pass's
+// reader thread meanwhile, so that the input's reads overlap the output's.
+bool copy_matches(const opened_files& record, int input, int output, const writer_watch& writers,
+                  deletion_result& result)
+{
+    if (lseek(input, 0, SEEK_SET) != 0 ||
+        lseek(output, record.output_start, SEEK_SET) != record.output_start) {
+        result = deletion_failed(errno);
+        return false;
+    }
+    // Blocks as large as the pass's, and as small for a small file.
+    input_blocks blocks;
+    blocks.block_bytes = pass_read_bytes(true, record.bytes_copied);
+    std::unique_ptr<unsigned char, pass_room_release> output_room(
+        allocate_pass_room(blocks.block_bytes));
+    blocks.read_ahead = output_room && read_ahead_pays(true, record.bytes_copied) &&
+                        start_read_ahead(input);
+    if (!blocks.read_ahead)
+        blocks.room.reset(allocate_pass_room(blocks.block_bytes));
+    if (!output_room || (!blocks.read_ahead && !blocks.room)) {
+        result = deletion_failed(ENOMEM);
+        return false;
+    }
+    bool matches =
+        compare_blocks(record, input, output, writers, blocks, output_room.get(), result);
+    stop_read_ahead();
+    return matches;
 }
 
 // The output was synced when it was closed: its pages in memory are clean copies of what
@@ -93,6 +139,9 @@ bool copy_matches(const opened_files& record, int input, int output, const write
 bool drop_cached_copy(int output, deletion_result& result)
 {
     int error_number = posix_fadvise(output, 0, 0, POSIX_FADV_DONTNEED);
+    // Read on from storage in large steps: the whole file is read once, in order.
+    if (error_number == 0)
+        (void)posix_fadvise(output, 0, 0, POSIX_FADV_SEQUENTIAL); // only a hint
     if (error_number == 0 || error_number == ESPIPE)
         return true;
     result = deletion_failed(error_number, output_unreadable_reason);

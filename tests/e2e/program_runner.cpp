@@ -615,6 +615,13 @@ std::string lowered_copy(const std::string& bytes)
     return copy;
 }
 
+void block_signals_in_this_thread()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 run_options options_in(const run_directory& directory, std::vector<std::string> environment)
 {
     run_options options;

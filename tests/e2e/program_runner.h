@@ -107,6 +107,10 @@ void resize_terminal(terminal_session& session, int columns, int rows);
 // contents on a resize does, so that only a redraw can bring them back.
 void wipe_screen(terminal_session& session);
 
+// Blocks every signal in the calling thread, so that a call it waits in (an open that waits
+// for a lease to be given up) is not interrupted by the runner's own signals.
+void block_signals_in_this_thread();
+
 // Tells whether the program is stopped (by SIGTSTP or SIGSTOP).
 bool program_stopped(const terminal_session& session);
 

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -264,7 +265,7 @@ void overwrite_in_place(const std::string& path, off_t offset, const std::string
     struct stat before = {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     int file = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(file, 0);
+    ASSERT_GE(file, 0) << path << ": " << std::strerror(errno);
     ASSERT_EQ(pwrite(file, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
     close(file);
     if (keep_modification_time) {
@@ -381,7 +382,10 @@ TEST(input_safety, k_keeps_the_input_when_either_file_changes_at_any_point_of_th
             options.while_stopped = [&] {
                 ++stops_seen;
                 if (change.opens_input_for_writing && leased(directory / "in.txt")) {
-                    waiting_writer = std::thread([&] { change.change(directory); });
+                    waiting_writer = std::thread([&] {
+                        block_signals_in_this_thread(); // the open waits through them
+                        change.change(directory);
+                    });
                     return;
                 }
                 change.change(directory);

@@ -131,7 +131,10 @@ TEST(input_writers, k_keeps_an_input_that_another_program_writes)
                     // The lease is broken before the run goes on; the writer's own open
                     // waits until the run lets go of the input.
                     EXPECT_TRUE(leased(input));
-                    late_writer = std::thread([&] { append_to(input, second_line); });
+                    late_writer = std::thread([&] {
+                        block_signals_in_this_thread(); // the open waits through them
+                        append_to(input, second_line);
+                    });
                 };
             }
             redirected_result result =
