@@ -30,11 +30,20 @@ extern "C" {
 
 namespace {
 
-std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
+// The program a run starts: the shipped one, which is linked statically, or where the
+// fault library is to be preloaded the same program linked to the shared libraries.
+const char* program_for(const run_options& options)
 {
-    static std::string program = KELVARIN_PROGRAM;
+    for (const std::string& entry : options.environment)
+        if (entry.rfind("LD_PRELOAD=", 0) == 0)
+            return KELVARIN_SHARED_PROGRAM;
+    return KELVARIN_PROGRAM;
+}
+
+std::vector<char*> argument_vector(const char* program, const std::vector<std::string>& arguments)
+{
     std::vector<char*> vector;
-    vector.push_back(program.data());
+    vector.push_back(const_cast<char*>(program));
     for (const std::string& argument : arguments)
         vector.push_back(const_cast<char*>(argument.c_str()));
     vector.push_back(nullptr);
@@ -83,11 +92,11 @@ std::vector<char*> argument_vector(const std::vector<std::string>& arguments)
     for (int descriptor = 3; descriptor < 1024; ++descriptor)
         close(descriptor);
     if (!options.shell_script.empty()) {
-        setenv("KELVARIN", KELVARIN_PROGRAM, 1);
+        setenv("KELVARIN", program_for(options), 1);
         execl("/bin/bash", "bash", "-c", options.shell_script.c_str(), nullptr);
         _exit(127);
     }
-    std::vector<char*> vector = argument_vector(arguments);
+    std::vector<char*> vector = argument_vector(program_for(options), arguments);
     execv(vector[0], vector.data());
     _exit(127);
 }

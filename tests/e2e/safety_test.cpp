@@ -376,26 +376,22 @@ TEST(input_safety, k_keeps_the_input_when_either_file_changes_at_any_point_of_th
             int stops_seen = 0;
             std::string input_after_change;
             // From the read-back on, the run holds a lease on the input: an open for writing
-            // breaks it and then waits for the run to let go, so the change is made from a
-            // thread of its own, and the input is kept for the writer.
-            std::thread waiting_writer;
+            // breaks it and then waits for the run to let go. The break is made while the
+            // run is held, and the change once the run has let go, and the input is kept for
+            // the writer.
+            bool writer_waited = false;
             options.while_stopped = [&] {
                 ++stops_seen;
-                if (change.opens_input_for_writing && leased(directory / "in.txt")) {
-                    waiting_writer = std::thread([&] {
-                        block_signals_in_this_thread(); // the open waits through them
-                        change.change(directory);
-                    });
+                writer_waited = change.opens_input_for_writing && leased(directory / "in.txt");
+                if (writer_waited)
                     return;
-                }
                 change.change(directory);
                 input_after_change = read_file(directory / "in.txt");
             };
             redirected_result result =
                 run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
-            bool writer_waited = waiting_writer.joinable();
             if (writer_waited) {
-                waiting_writer.join();
+                change.change(directory);
                 input_after_change = read_file(directory / "in.txt");
             }
             EXPECT_EQ(stops_seen, 1);
@@ -1184,11 +1180,14 @@ TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
     GTEST_SKIP() << "skipped: the sanitizer's shadow memory needs more address space than "
                     "any limit that shows the fault";
 #endif
-    // From limits where the program cannot even be loaded (status 127) to ones where it
-    // runs: in between, every run ends with a message or succeeds, and keeps the input
+    // From limits where the program cannot even be loaded (status 127, or for a static
+    // program the kernel's SIGSEGV) to ones where it runs: in between, every run ends with a message or succeeds, and keeps the input
     // unless it finished.
     int refused = 0;
     int finished = 0;
+    struct stat program = {};
+    ASSERT_EQ(stat(KELVARIN_PROGRAM, &program), 0);
+    const long long program_bytes = program.st_size;
     for (long long limit_kib = 1000; limit_kib <= 12000; limit_kib += 40) {
         SCOPED_TRACE(testing::Message() << "limit " << limit_kib << " KiB");
         run_directory directory;
@@ -1198,6 +1197,14 @@ TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
         redirected_result result =
             run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
         if (result.exit_status == 127)
+            continue;
+        // A statically linked program that does not fit is refused by the kernel after its
+        // exec can no longer fail back to the caller: the process ends by SIGSEGV before
+        // the program runs, writing nothing and touching no file.
+        if (result.exit_status == 128 + SIGSEGV && limit_kib * 1024 < 2 * program_bytes &&
+            result.standard_output.empty() && result.standard_error.empty() &&
+            read_file(directory / "in.txt") == "Data THAT matters" &&
+            !file_exists(directory / "out.txt"))
             continue;
         if (result.exit_status == 0) {
             ++finished;

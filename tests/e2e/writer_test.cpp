@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -29,6 +32,27 @@ bool leased(const std::string& path)
     if (file >= 0)
         close(file);
     return file < 0 && errno == EWOULDBLOCK;
+}
+
+// Waits until the thread of this process is asleep in an open, as a writer's open waits
+// for a lease to be given up; returns false if it is not within five seconds.
+bool waits_in_open(pid_t thread)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    for (int look = 0; look < 500; ++look) {
+        std::ifstream call(task + "/syscall");
+        std::string number;
+        call >> number;
+        std::ifstream status(task + "/stat");
+        std::string fields;
+        std::getline(status, fields);
+        std::size_t state = fields.rfind(')');
+        if (number == std::to_string(SYS_openat) && state != std::string::npos &&
+            fields.compare(state + 2, 1, "S") == 0)
+            return true;
+        usleep(10 * 1000);
+    }
+    return false;
 }
 
 // Appends text to the file through a descriptor opened for this write alone.
@@ -131,10 +155,15 @@ TEST(input_writers, k_keeps_an_input_that_another_program_writes)
                     // The lease is broken before the run goes on; the writer's own open
                     // waits until the run lets go of the input.
                     EXPECT_TRUE(leased(input));
+                    std::atomic<pid_t> writer_thread{0};
                     late_writer = std::thread([&] {
                         block_signals_in_this_thread(); // the open waits through them
+                        writer_thread = gettid();
                         append_to(input, second_line);
                     });
+                    while (writer_thread == 0)
+                        std::this_thread::yield();
+                    EXPECT_TRUE(waits_in_open(writer_thread));
                 };
             }
             redirected_result result =

@@ -29,12 +29,18 @@ for field in "Package: kelvarin" "Version: $version" "Architecture: $architectur
              "Section: utils" "Maintainer: "; do
     grep -q "^ $field" <<<"$info" || fail "package info lacks '$field'"
 done
-# Dependencies come from dpkg-shlibdeps: the C library and the terminal database library,
-# each with its version (the C++ runtime is linked in).
-grep -Eq "^ Depends: (.*, )?libc6 \(>= [0-9.]+\)" <<<"$info" \
-    || fail "computed dependencies missing: $(grep Depends <<<"$info")"
-grep -Eq "^ Depends: (.*, )?libtinfo6 \(>= [0-9.]+\)" <<<"$info" \
-    || fail "computed dependencies missing: $(grep Depends <<<"$info")"
+# The shipped program is linked statically, the libraries in it, and its package depends on
+# no shared library; a sanitizer's build is linked to them, and dpkg-shlibdeps names the C
+# library and the terminal database library, each with its version.
+if readelf -d "$build/kelvarin" | grep -q NEEDED; then
+    for library in libc6 libtinfo6; do
+        grep -Eq "^ Depends: (.*, )?$library \(>= [0-9.]+\)" <<<"$info" \
+            || fail "computed dependencies missing: $(grep Depends <<<"$info")"
+    done
+else
+    ! grep -Eq "^ Depends: .*lib(c6|tinfo6)" <<<"$info" \
+        || fail "the static program's package depends on a shared library: $(grep Depends <<<"$info")"
+fi
 contents=$(dpkg-deb --contents "$deb")
 for file in "${installed_files[@]}"; do
     grep -q " ./usr/$file\$" <<<"$contents" || fail "package lacks /usr/$file"
