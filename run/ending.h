@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-// What a run came to. The driver, the pass, K and the signal code each hand one to end_run.
+// What a run came to. The driver returns one to main, which hands it to end_run; K hands
+// one to the driver; the safe point (the break key, an ending signal) and memory that cannot
+// be had hand theirs to end_run themselves.
 struct run_outcome {
     int status = 0;             // the exit status unless a signal ends the process
     std::string message;        // what failed, with its names shown safely; empty for none
