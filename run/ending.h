@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-// What a run came to. The driver, the pass, K and the signal code each hand one to end_run.
+// What a run came to. The driver returns one to main, which hands it to end_run; K hands
+// one to the driver; the safe point (the break key, an ending signal) and memory that cannot
+// be had hand theirs to end_run themselves.
 struct run_outcome {
     int status = 0;             // the exit status unless a signal ends the process
     std::string message;        // what failed, with its names shown safely; empty for none
@@ -33,19 +35,23 @@ void prepare_ending();
 // says otherwise.
 void arm_exit_actions();
 
-// The one way the process ends but for a crash and the clock's failure. In this order: the
-// reader thread stops; a progress line shown is ended; the failure is told (the message
-// and the line that says the input was kept, on standard output as they stand, or in a
-// quiet run as one line on standard error that begins "kelvarin: "; the line that says
-// the input was kept alone on standard error when standard output has failed; the pointer
-// to --help; the contact lines) and the cursor shown; the exit actions run, cut short by
-// an ending signal, when the outcome asks for them and they are armed; unless a signal ends
-// the run, the arguments left unread are named on standard error; the screen and the
-// terminal are given back; a failed standard output is told on standard error and fails
-// the run (status 1) unless the input is deleted already or a signal ends the run; last,
-// the end by the outcome's signal, or by an ending signal that came after the last safe
-// point (K's last steps, the tones, the trailer) or by SIGINT for the break key still heard
-// there (after a failed check), else exit with the status.
+// The one way the process ends but for a crash, the clock's failure and a second lack of
+// memory (see ARCHITECTURE.md). In this order:
+//  1. the reader thread stops, and a progress line shown is ended;
+//  2. the failure is told (tell_failure): the message and the line that says the input was
+//     kept, on standard output as they stand or, in a quiet run, as one line on standard
+//     error that begins "kelvarin: " (the kept line alone goes to standard error when
+//     standard output has failed); the pointer to --help; the contact lines; then the
+//     cursor is shown;
+//  3. the exit actions, when the outcome asks for them and they are armed, cut short by an
+//     ending signal;
+//  4. unless a signal ends the run, the arguments left unread are named on standard error;
+//  5. the screen and the terminal are given back;
+//  6. a failed standard output is told on standard error and fails the run (status 1),
+//     unless the input is deleted already or a signal ends the run;
+//  7. the end: by the outcome's signal; or by an ending signal that came after the last
+//     safe point (K's last steps, the tones, the trailer), or by SIGINT for the break key
+//     still heard there (after a failed check); else exit with the status.
 [[noreturn]] void end_run(run_outcome outcome);
 
 // The safe point: acts on the signals recorded since the last call. An ending signal ends

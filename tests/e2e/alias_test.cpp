@@ -1,13 +1,10 @@
 // An output that is the input under a name the system reports as another file: refused
-// where the names show it (a stick that folds case), lowered in place where nothing can
-// (a FUSE view of the same directory), and never removed with K. Also what an existing
-// output holds after a run that completes, fails or is ended half-way.
+// where the names show it (a stick that folds case, a hard link, a name swapped at the open),
+// lowered in place where nothing can (a FUSE view of the same directory), and never removed
+// with K.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -21,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/mounts.h"
 #include "e2e/program_runner.h"
 #include "run/conversion.h"
 
@@ -33,207 +31,6 @@ std::string same_file_message(const std::string& output_name, const std::string&
     return banner + " Output file " + output_name + " is the same file as input file " +
            input_name + ".\n" + expected_contact_lines + expected_trailer;
 }
-
-// Runs a shell command, quietly; returns whether it succeeded.
-bool run_command(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The first line a shell command prints, or empty.
-std::string command_output(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char line[512];
-        if (std::fgets(line, sizeof line, pipe) != nullptr)
-            output = line;
-        (void)pclose(pipe);
-    }
-    if (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output;
-}
-
-// Why FUSE mounts cannot be made here, or empty when they can.
-std::string fuse_unavailable(const char* program)
-{
-    if (geteuid() != 0)
-        return "mounting needs root";
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        return "there is no /dev/fuse";
-    if (!run_command(std::string("command -v ") + program))
-        return std::string(program) + " is not installed";
-    return "";
-}
-
-// Reads a file past the kernel's cache: a file system that folds case keeps each spelling's
-// pages apart, so what one name wrote can hide behind another name's old pages.
-std::string read_uncached(const std::string& path)
-{
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return "<absent>";
-    (void)fsync(descriptor);
-    (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
-    std::string content;
-    char buffer[1 << 16];
-    for (ssize_t count; (count = read(descriptor, buffer, sizeof buffer)) > 0;)
-        content.append(buffer, static_cast<std::size_t>(count));
-    close(descriptor);
-    return content;
-}
-
-// The names in a directory, sorted.
-std::vector<std::string> names_in(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A USB stick as users bring it: an exFAT image on a loop device, mounted through FUSE by
-// exfat-fuse. OLD.TXT and old.txt are one file there, with two inode numbers.
-struct exfat_stick {
-    run_directory directory;
-    std::string mount_point = directory / "stick";
-    std::string loop_device;
-    std::string skip_reason; // why it could not be mounted, or empty
-
-    exfat_stick()
-    {
-        skip_reason = fuse_unavailable("mount.exfat-fuse");
-        if (skip_reason.empty() && !run_command("command -v mkfs.exfat"))
-            skip_reason = "mkfs.exfat (exfatprogs) is not installed";
-        if (skip_reason.empty() && access("/dev/loop-control", R_OK | W_OK) != 0)
-            skip_reason = "there are no loop devices";
-        if (!skip_reason.empty())
-            return;
-        std::string image = directory / "stick.img";
-        std::filesystem::create_directory(mount_point);
-        if (!run_command("truncate -s 64M " + image + " && mkfs.exfat " + image)) {
-            skip_reason = "mkfs.exfat failed";
-            return;
-        }
-        loop_device = command_output("losetup -f --show " + image);
-        if (loop_device.empty()) {
-            skip_reason = "no loop device could be set up";
-            return;
-        }
-        if (!run_command("mount.exfat-fuse " + loop_device + " " + mount_point))
-            skip_reason = "mount.exfat-fuse failed";
-    }
-    ~exfat_stick()
-    {
-        if (!loop_device.empty()) {
-            (void)run_command("umount " + mount_point);
-            (void)run_command("losetup -d " + loop_device);
-        }
-    }
-    std::string operator/(const std::string& name) const { return mount_point + "/" + name; }
-};
-
-// A second path to a directory: a bindfs view of real, as a FUSE file system shows it.
-struct fuse_view {
-    run_directory directory;
-    std::string real = directory / "real";
-    std::string view = directory / "view";
-    std::string skip_reason;
-    bool mounted = false;
-
-    fuse_view()
-    {
-        skip_reason = fuse_unavailable("bindfs");
-        if (!skip_reason.empty())
-            return;
-        std::filesystem::create_directory(real);
-        std::filesystem::create_directory(view);
-        mounted = run_command("bindfs " + real + " " + view);
-        if (!mounted)
-            skip_reason = "bindfs failed";
-    }
-    ~fuse_view()
-    {
-        if (mounted)
-            (void)run_command("umount " + view);
-    }
-};
-
-// A second path to a directory through sshfs to this machine: an sshd of the test's own
-// on a free port of 127.0.0.1, with keys made for it, and sshfs's caches as users get
-// them (listings and attributes kept for 20 seconds).
-struct sshfs_view {
-    run_directory directory;
-    std::string real = directory / "real";
-    std::string view = directory / "ss";
-    std::string skip_reason;
-    bool mounted = false;
-    std::string daemon_pid_file = directory / "sshd.pid";
-
-    sshfs_view()
-    {
-        skip_reason = fuse_unavailable("sshfs");
-        if (skip_reason.empty() && access("/usr/sbin/sshd", X_OK) != 0)
-            skip_reason = "sshd (openssh-server) is not installed";
-        if (!skip_reason.empty())
-            return;
-        std::filesystem::create_directory(real);
-        std::filesystem::create_directory(view);
-        int port = free_port();
-        std::string keys = "ssh-keygen -q -t ed25519 -N '' -f " + directory / "host_key" +
-                           " && ssh-keygen -q -t ed25519 -N '' -f " + directory / "client_key" +
-                           " && cp " + directory / "client_key.pub " + directory / "authorized";
-        std::string daemon = "mkdir -p /run/sshd && /usr/sbin/sshd -f /dev/null -p " +
-                             std::to_string(port) +
-                             " -o ListenAddress=127.0.0.1 -o HostKey=" + directory / "host_key" +
-                             " -o AuthorizedKeysFile=" + directory / "authorized" +
-                             " -o PermitRootLogin=prohibit-password -o StrictModes=no" +
-                             " -o 'Subsystem sftp internal-sftp' -o PidFile=" + daemon_pid_file;
-        if (port <= 0 || !run_command(keys) || !run_command(daemon)) {
-            skip_reason = "no sshd could be started on 127.0.0.1";
-            return;
-        }
-        std::string mount = "sshfs -p " + std::to_string(port) + " -o IdentityFile=" +
-                            directory / "client_key" +
-                            ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes"
-                            " root@127.0.0.1:" +
-                            real + " " + view;
-        // The daemon takes a moment before it answers.
-        for (int attempt = 0; attempt < 20 && !mounted; ++attempt) {
-            mounted = run_command(mount);
-            if (!mounted)
-                usleep(100 * 1000);
-        }
-        if (!mounted)
-            skip_reason = "sshfs could not mount through the test's sshd";
-    }
-    ~sshfs_view()
-    {
-        if (mounted)
-            (void)run_command("umount " + view);
-        (void)run_command("test -f " + daemon_pid_file + " && kill $(cat " + daemon_pid_file +
-                          ")");
-    }
-
-    // A TCP port of 127.0.0.1 that nothing listens on now, or 0.
-    static int free_port()
-    {
-        int probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        if (probe >= 0)
-            close(probe);
-        return port;
-    }
-};
 
 // A pattern of mixed case that a file of any length repeats, so that its bytes are known.
 const std::string pattern_line = "Line KEEPS its Capitals 0123456789 ABCDEFGHIJ abcdefghij\n";
@@ -417,11 +214,10 @@ TEST(alias_safety, a_bind_mount_of_a_stick_under_another_spelling_is_never_cut)
     exfat_stick stick;
     if (!stick.skip_reason.empty())
         GTEST_SKIP() << stick.skip_reason;
-    run_directory directory;
-    std::string bind = directory / "bind";
-    std::filesystem::create_directory(bind);
-    ASSERT_TRUE(run_command("mount --bind " + stick.mount_point + " " + bind));
-    run_options run = options_in(directory);
+    bind_mount mount(stick.mount_point);
+    ASSERT_TRUE(mount.mounted);
+    const std::string& bind = mount.path;
+    run_options run = options_in(mount.directory);
     const std::string edited = "EDIT Mount DATA\nMORE\n";
     const std::string not_cut = "it has the input's name on FUSE and may be the input under "
                                 "another path";
@@ -458,7 +254,6 @@ TEST(alias_safety, a_bind_mount_of_a_stick_under_another_spelling_is_never_cut)
     if (!stale)
         std::printf("skipped \"a stale size\": every run saw the new size, so only the whole "
                     "file's conversion was checked\n");
-    (void)run_command("umount " + bind);
 }
 
 TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
@@ -550,138 +345,6 @@ TEST(alias_safety, a_file_grown_behind_a_fuse_view_is_never_cut)
                         "file's conversion was checked\n",
                         test.name);
     }
-}
-
-TEST(output_safety, a_longer_existing_output_is_cut_only_once_shown_to_be_another_file)
-{
-    // Where inode numbers can be trusted, two numbers are two files. Through a FUSE view
-    // the old bytes must differ from the input's; an old output that begins with the input,
-    // or cannot be read, is left at its length, and K keeps the input.
-    fuse_view fuse;
-    run_directory local;
-    struct statfs local_file_system = {};
-    ASSERT_EQ(statfs(local.path.c_str(), &local_file_system), 0);
-    bool local_trusted = local_file_system.f_type == 0xEF53 || // ext2/3/4
-                         local_file_system.f_type == 0x01021994 || // tmpfs
-                         local_file_system.f_type == 0x9123683E || // btrfs
-                         local_file_system.f_type == 0x58465342;   // xfs
-    const std::string unreadable_reason =
-        "it could not be read to tell it from the input: Permission denied";
-    // Several blocks, so that the reader thread takes over once the comparison is over:
-    // the old output is the same but for a byte of the second block, and a tail.
-    std::string large_input;
-    while (large_input.size() < 4 * pass_block_bytes + 100)
-        large_input += "A LARGE Input LINE 0123\n";
-    std::string large_old_output = large_input + "and an OLD tail\n";
-    large_old_output[pass_block_bytes + 5] = '#';
-    const struct {
-        const char* name;
-        bool through_view; // the output is written through the view, the input read from real
-        std::string input;
-        std::string old_output;
-        const char* options;
-        std::vector<std::string> environment;
-        int exit_status;
-        std::string output_after;
-        std::string message_part;
-    } cases[] = {
-        {"an empty input over an existing output", false, "", "OLD output\n", "-S", {}, 0, "", ""},
-        {"digits over a longer copy of them", false, "0123\n", "0123\n4567\n", "-S", {}, 0,
-         "0123\n", ""},
-        {"a longer output whose bytes differ, through a view", true, "New INPUT\n",
-         "Other, OLDER and longer\n", "-S", {}, 0, "new input\n", ""},
-        {"the same, with K", true, "New INPUT\n", "Other, OLDER and longer\n", "-SK", {}, 0,
-         "new input\n", ""},
-        {"an empty input over an existing output, through a view", true, "", "OLD output\n",
-         "-S", {}, 1, "OLD output\n", not_cut_message("view/out.txt", input_prefix_reason)},
-        {"digits over a longer copy of them, through a view, with K", true, "0123\n",
-         "0123\n4567\n", "-SK", {}, 1, "0123\n4567\n",
-         not_deleted("real/in.txt", "the output was not cut to the conversion")},
-        {"a large output that differs in its second block, through a view", true, large_input,
-         large_old_output, "-S", {}, 0, lowered_copy(large_input), ""},
-        {"a longer output that cannot be read, through a view", true, "New INPUT\n",
-         "Other, OLDER and longer\n", "-S", {"LD_PRELOAD=" FAULT_SHIM, "FAULT_OPEN_PROC_FD=1"}, 1,
-         "new input\nER and longer\n", not_cut_message("view/out.txt", unreadable_reason)},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        if (test.through_view && !fuse.skip_reason.empty()) {
-            std::printf("skipped \"%s\": %s\n", test.name, fuse.skip_reason.c_str());
-            continue;
-        }
-        if (!test.through_view && !local_trusted) {
-            std::printf("skipped \"%s\": /tmp is not on ext4, tmpfs, btrfs or xfs\n", test.name);
-            continue;
-        }
-        run_directory row;
-        std::string real = test.through_view ? fuse.real : row.path;
-        write_file(real + "/in.txt", test.input);
-        write_file(real + "/out.txt", test.old_output);
-        run_options run = options_in(test.through_view ? fuse.directory : row, test.environment);
-        std::string input_name = test.through_view ? "real/in.txt" : "in.txt";
-        std::string output_name = test.through_view ? "view/out.txt" : "out.txt";
-        redirected_result result =
-            run_redirected({test.options, "-I", input_name, "-O", output_name}, run);
-        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
-        if (test.message_part.empty()) {
-            EXPECT_EQ(result.standard_output.find(" was not "), std::string::npos)
-                << result.standard_output;
-        } else {
-            EXPECT_NE(result.standard_output.find(test.message_part), std::string::npos)
-                << result.standard_output;
-        }
-        EXPECT_EQ(read_uncached(real + "/out.txt"), test.output_after);
-        bool deleted = std::string(test.options) == "-SK" && test.exit_status == 0;
-        EXPECT_EQ(read_uncached(real + "/in.txt"), deleted ? "<absent>" : test.input);
-    }
-}
-
-TEST(output_safety, standard_input_from_where_it_stands_is_compared_where_the_output_is_written)
-{
-    // The shell has read the first line of the input: the rest is written from the output's
-    // first byte, so the old output is compared with the input's bytes at the same offset.
-    // Through a FUSE view of the input itself they are the same bytes, and it is not cut.
-    fuse_view fuse;
-    if (!fuse.skip_reason.empty())
-        GTEST_SKIP() << fuse.skip_reason;
-    const std::string input = "HEADER\nData LINE\n";
-    const struct {
-        const char* name;
-        const char* output_name;
-        int exit_status;
-        std::string output_after;
-    } cases[] = {
-        {"the input itself through the view", "view/in.txt", 1, "data line\na LINE\n"},
-        {"another file through the view", "view/other.txt", 0, "data line\n"},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        write_file(fuse.real + "/in.txt", input);
-        write_file(fuse.real + "/other.txt", "An OLDER file, longer than the rest\n");
-        std::string script = "cd " + fuse.directory.path + " && { read -r line; " +
-                             KELVARIN_PROGRAM + " -q -I - -O " + test.output_name +
-                             "; } < real/in.txt";
-        int status = std::system(("bash -c '" + script + "' 2>/dev/null").c_str());
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, test.exit_status);
-        std::string written = std::string(test.output_name).substr(5);
-        EXPECT_EQ(read_uncached(fuse.real + "/" + written), test.output_after);
-    }
-}
-
-TEST(output_safety, an_input_whose_size_is_not_its_content_cuts_a_longer_output)
-{
-    // A file of /sys reports 4096 bytes and holds a line: the old output, shorter than the
-    // reported size but longer than the line, differs from it and is cut.
-    const std::string input = "/sys/kernel/mm/transparent_hugepage/enabled";
-    std::string content = read_file(input);
-    if (content.empty())
-        GTEST_SKIP() << input << " cannot be read here";
-    run_directory directory;
-    write_file(directory / "out.txt", std::string(1000, 'X'));
-    redirected_result result =
-        run_redirected({"-S", "-I", input, "-O", "out.txt"}, options_in(directory));
-    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
-    EXPECT_EQ(read_file(directory / "out.txt"), lowered_copy(content));
 }
 
 TEST(alias_safety, separate_files_of_equal_size_and_time_are_converted)
@@ -854,58 +517,8 @@ TEST(alias_safety, a_run_ended_half_way_through_a_fuse_view_loses_no_byte)
     }
 }
 
-TEST(output_safety, an_existing_output_is_written_in_place_and_cut_only_after_a_complete_pass)
-{
-    // The old bytes past the converted prefix stay until the pass is complete: after a
-    // failure or an ending signal they may be the unread rest of an input no check could
-    // tell from the output.
-    std::string input;
-    while (input.size() < 3 * pass_block_bytes)
-        input += "An INPUT line of SEVERAL blocks\n";
-    const std::string longer(5 * pass_block_bytes, '#');
-    const std::string shorter(100, '#');
-    const struct {
-        const char* name;
-        const std::string& old_output;
-        std::vector<std::string> environment;
-        long long file_size_limit_bytes;
-        int exit_status;
-    } cases[] = {
-        {"a longer output, complete", longer, {}, -1, 0},
-        {"a shorter output, complete", shorter, {}, -1, 0},
-        {"a longer output, the file size limit reached", longer, {}, 300000, 1},
-        {"a longer output, SIGTERM half-way",
-         longer,
-         {"LD_PRELOAD=" FAULT_SHIM, "FAULT_SIGNAL_AT_WRITE_CALL=2:" + std::to_string(SIGTERM)},
-         -1,
-         128 + SIGTERM},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        run_directory directory;
-        write_file(directory / "in.txt", input);
-        write_file(directory / "out.txt", test.old_output);
-        run_options options = options_in(directory, test.environment);
-        options.file_size_limit_bytes = test.file_size_limit_bytes;
-        redirected_result result = run_redirected({"-S", "-I", "in.txt", "-O", "out.txt"}, options);
-        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
-        std::string output = read_file(directory / "out.txt");
-        EXPECT_EQ(read_file(directory / "in.txt"), input);
-        if (test.exit_status == 0) {
-            EXPECT_EQ(output, lowered_copy(input));
-            continue;
-        }
-        // A converted prefix, then only old bytes, and not a byte shorter than before.
-        std::size_t prefix = output.find('#');
-        ASSERT_NE(prefix, std::string::npos);
-        EXPECT_GT(prefix, 0u);
-        EXPECT_EQ(output.substr(0, prefix), lowered_copy(input.substr(0, prefix)));
-        EXPECT_EQ(output.substr(prefix), test.old_output.substr(prefix));
-        EXPECT_EQ(output.size(), test.old_output.size());
-    }
-}
 
-TEST(output_safety, each_same_file_guard_holds_on_its_own)
+TEST(alias_safety, each_same_file_guard_holds_on_its_own)
 {
     // The name is checked before the open and the open file after it: a hard link is refused
     // before anything is opened, and a name swapped for the input in between is refused by
@@ -942,78 +555,6 @@ TEST(output_safety, each_same_file_guard_holds_on_its_own)
     }
 }
 
-TEST(input_safety, without_rename_flags_k_never_removes_a_file_saved_onto_the_name)
-{
-    // Where the file system knows no rename flags, the entry is moved by a plain rename to a
-    // name found free, and checked there: a file saved onto the input's name at the last
-    // moment is either what gets moved (it fails the check and gets its name back) or is
-    // left alone while the checked input is removed.
-    const struct {
-        const char* name;
-        std::string hold; // where the run is held while the new file is saved
-        int exit_status;
-        std::string reason;
-    } cases[] = {
-        {"saved just before the move", "FAULT_STOP_AT_RENAME_CALL=1", 1,
-         "it changed during the conversion"},
-        {"saved just before the removal", "FAULT_UNLINKAT_SIGNAL=" + std::to_string(SIGSTOP), 0,
-         ""},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        run_directory directory;
-        write_file(directory / "in.txt", "Old INPUT");
-        run_options options = options_in(
-            directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_RENAME_FLAGS=EINVAL", test.hold});
-        options.while_stopped = [&] {
-            write_file(directory / "saved", "SAVED by another program");
-            ASSERT_EQ(rename((directory / "saved").c_str(), (directory / "in.txt").c_str()), 0);
-        };
-        redirected_result result =
-            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
-        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
-        EXPECT_EQ(read_file(directory / "in.txt"), "SAVED by another program");
-        EXPECT_EQ(read_file(directory / "out.txt"), "old input");
-        if (!test.reason.empty()) {
-            EXPECT_NE(result.standard_output.find(not_deleted("in.txt", test.reason)),
-                      std::string::npos)
-                << result.standard_output;
-        }
-        EXPECT_EQ(names_in(directory.path), (std::vector<std::string>{"in.txt", "out.txt"}));
-    }
-}
-
-TEST(input_safety, few_descriptors_fail_only_what_needs_them)
-{
-    // Five descriptors are the standard three and the two files: a conversion needs no more,
-    // and K, which keeps both files open for its checks, says what failed.
-    const struct {
-        const char* options;
-        int exit_status;
-        bool input_kept;
-    } cases[] = {{"-S", 0, true}, {"-SK", 1, true}};
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.options);
-        run_directory directory;
-        write_file(directory / "in.txt", "Few FILES");
-        run_options options = options_in(directory);
-        options.open_files_limit = 5;
-        redirected_result result =
-            run_redirected({test.options, "-I", "in.txt", "-O", "out.txt"}, options);
-        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
-        EXPECT_EQ(read_file(directory / "out.txt"), "few files");
-        EXPECT_EQ(file_exists(directory / "in.txt"), test.input_kept);
-        EXPECT_EQ(result.standard_output.find("Failed to read"), std::string::npos)
-            << result.standard_output;
-        if (test.exit_status != 0) {
-            EXPECT_NE(result.standard_output.find(" Input file in.txt was not deleted: "),
-                      std::string::npos)
-                << result.standard_output;
-            EXPECT_NE(result.standard_output.find("Too many open files.\n"), std::string::npos)
-                << result.standard_output;
-        }
-    }
-}
 
 namespace {
 

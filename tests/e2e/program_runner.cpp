@@ -30,6 +30,19 @@ extern "C" {
 
 namespace {
 
+// A test that writes to a program which has gone (a FIFO's reader, a pipe to its standard
+// input) gets EPIPE and fails on it with a message, rather than the whole test process dying
+// of SIGPIPE. A handler rather than SIG_IGN: an ignored signal would stay ignored in every
+// program and shell the tests start, and a caught one is back to its default after exec.
+void ignore_broken_pipe(int) {}
+[[maybe_unused]] const bool broken_pipe_ignored = [] {
+    struct sigaction action = {};
+    action.sa_handler = ignore_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGPIPE, &action, nullptr) == 0;
+}();
+
 // The program a run starts: the shipped one, which is linked statically, or where the
 // fault library is to be preloaded the same program linked to the shared libraries.
 const char* program_for(const run_options& options)

@@ -1,10 +1,13 @@
 // The built program with redirected output: options, checks, the pass and its failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "e2e/program_runner.h"
@@ -185,6 +188,36 @@ TEST(conversion_run, open_failures_and_same_file_refusals)
         EXPECT_EQ(read_file(directory / "in.txt"), "Keep ME\n");
         EXPECT_FALSE(file_exists(directory / "out.txt"));
     }
+}
+
+TEST(conversion_run, one_fifo_as_input_and_output_is_refused_once_it_is_open)
+{
+    // The open of a FIFO waits for its other end: a writer of the test's own lets the input's
+    // open return, and the output's finds the run itself as the reader. The run must then
+    // refuse, rather than read back its own output for ever.
+    run_directory directory;
+    std::string fifo = directory / "both.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> run_over{false};
+    std::thread writer([&] {
+        int end = -1;
+        while (end < 0 && !run_over) {
+            end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // ENXIO until it reads
+            if (end < 0)
+                usleep(10 * 1000);
+        }
+        while (!run_over)
+            usleep(10 * 1000);
+        if (end >= 0)
+            close(end);
+    });
+    redirected_result result = run_in(directory, {"-S", "-I", "both.fifo", "-O", "both.fifo"});
+    run_over = true;
+    writer.join();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output,
+              banner + " Output file both.fifo is the same file as input file both.fifo.\n" +
+                  contact + trailer);
 }
 
 TEST(conversion_run, read_and_write_failures_are_reported)

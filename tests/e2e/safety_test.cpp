@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/mounts.h"
 #include "e2e/program_runner.h"
 #include "run/conversion.h"
 #include "run/messages.h"
@@ -1225,6 +1226,79 @@ TEST(failures, no_address_space_limit_ends_the_process_by_a_signal)
     // The sweep means something only when it crossed the point where memory runs out.
     EXPECT_GT(refused, 0);
     EXPECT_GT(finished, 0);
+}
+
+TEST(input_safety, without_rename_flags_k_never_removes_a_file_saved_onto_the_name)
+{
+    // Where the file system knows no rename flags, the entry is moved by a plain rename to a
+    // name found free, and checked there: a file saved onto the input's name at the last
+    // moment is either what gets moved (it fails the check and gets its name back) or is
+    // left alone while the checked input is removed.
+    const struct {
+        const char* name;
+        std::string hold; // where the run is held while the new file is saved
+        int exit_status;
+        std::string reason;
+    } cases[] = {
+        {"saved just before the move", "FAULT_STOP_AT_RENAME_CALL=1", 1,
+         "it changed during the conversion"},
+        {"saved just before the removal", "FAULT_UNLINKAT_SIGNAL=" + std::to_string(SIGSTOP), 0,
+         ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        run_directory directory;
+        write_file(directory / "in.txt", "Old INPUT");
+        run_options options = options_in(
+            directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_RENAME_FLAGS=EINVAL", test.hold});
+        options.while_stopped = [&] {
+            write_file(directory / "saved", "SAVED by another program");
+            ASSERT_EQ(rename((directory / "saved").c_str(), (directory / "in.txt").c_str()), 0);
+        };
+        redirected_result result =
+            run_redirected({"-SK", "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
+        EXPECT_EQ(read_file(directory / "in.txt"), "SAVED by another program");
+        EXPECT_EQ(read_file(directory / "out.txt"), "old input");
+        if (!test.reason.empty()) {
+            EXPECT_NE(result.standard_output.find(not_deleted("in.txt", test.reason)),
+                      std::string::npos)
+                << result.standard_output;
+        }
+        EXPECT_EQ(names_in(directory.path), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
+}
+
+TEST(input_safety, few_descriptors_fail_only_what_needs_them)
+{
+    // Five descriptors are the standard three and the two files: a conversion needs no more,
+    // and K, which keeps both files open for its checks, says what failed.
+    const struct {
+        const char* options;
+        int exit_status;
+        bool input_kept;
+    } cases[] = {{"-S", 0, true}, {"-SK", 1, true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.options);
+        run_directory directory;
+        write_file(directory / "in.txt", "Few FILES");
+        run_options options = options_in(directory);
+        options.open_files_limit = 5;
+        redirected_result result =
+            run_redirected({test.options, "-I", "in.txt", "-O", "out.txt"}, options);
+        EXPECT_EQ(result.exit_status, test.exit_status) << result.standard_output;
+        EXPECT_EQ(read_file(directory / "out.txt"), "few files");
+        EXPECT_EQ(file_exists(directory / "in.txt"), test.input_kept);
+        EXPECT_EQ(result.standard_output.find("Failed to read"), std::string::npos)
+            << result.standard_output;
+        if (test.exit_status != 0) {
+            EXPECT_NE(result.standard_output.find(" Input file in.txt was not deleted: "),
+                      std::string::npos)
+                << result.standard_output;
+            EXPECT_NE(result.standard_output.find("Too many open files.\n"), std::string::npos)
+                << result.standard_output;
+        }
+    }
 }
 
 } // namespace

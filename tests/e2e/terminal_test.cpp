@@ -279,6 +279,39 @@ TEST(terminal, a_shorter_time_text_leaves_no_tail)
               std::string::npos);
 }
 
+TEST(terminal, a_clock_that_fails_at_any_reading_shows_no_made_up_time)
+{
+    // Two bytes take five readings: the start, then at 50 % the elapsed time and the first
+    // estimate, at 100 % the elapsed time and the second. The clock fails from reading K on,
+    // at each of them in turn or at none: every time shown is one the clock gave (under a
+    // second here), and a failure ends the run with its message and status 3.
+    run_directory directory;
+    write_file(directory / "in.txt", "AB");
+    bool failed_after_an_estimate = false;
+    for (int reading = 2; reading <= 6; ++reading) {
+        SCOPED_TRACE("the clock fails from reading " + std::to_string(reading));
+        run_options options = options_in(
+            directory, {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_FAIL_FROM=" + std::to_string(reading)});
+        terminal_session session;
+        start_in_terminal(session, {"-I", "in.txt", "-O", "out.txt"}, options);
+        int status = wait_for_exit(session, 10000);
+        EXPECT_EQ(status, reading <= 5 ? 3 : 0) << screen_text(session);
+        for (const std::string label : {"Elapsed Time     ", "Estimated Time   "})
+            for (std::size_t at = session.raw_output.find(label); at != std::string::npos;
+                 at = session.raw_output.find(label, at + 1))
+                EXPECT_EQ(session.raw_output.compare(at + label.size(), 12, "0 Min  0 Sec"), 0)
+                    << session.raw_output.substr(at, 40);
+        if (status == 3) {
+            EXPECT_NE(screen_text(session).find("Processor time not available !"),
+                      std::string::npos);
+            failed_after_an_estimate |=
+                session.raw_output.find("Estimated Time") != std::string::npos;
+        }
+        close_session(session);
+    }
+    EXPECT_TRUE(failed_after_an_estimate);
+}
+
 TEST(terminal, elapsed_time_from_0_59_to_1_00_leaves_no_tail)
 {
     // Each clock reading is a second later than the one before, from 59 s on.

@@ -2,6 +2,8 @@
  * Faults touch only descriptors 3 and up (the input and the output), and are chosen by
  * environment variables:
  *   FAULT_CLOCK=fail             clock_gettime fails
+ *   FAULT_CLOCK_FAIL_FROM=K      the monotonic clock fails from its reading K on (from 1, the
+ *                                program's start), so that a table of K meets every reading
  *   FAULT_CLOCK_OFFSET_MS=N      the monotonic clock reads N ms later than it is, from its
  *                                second reading on (the first is the program's start)
  *   FAULT_CLOCK_STEP_MS=N        and each reading after the second N ms later again
@@ -93,6 +95,12 @@ int clock_gettime(clockid_t clock, struct timespec* now)
     static void* real_place;
     const char* fault = getenv("FAULT_CLOCK");
     if (fault != NULL && strcmp(fault, "fail") == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    long long fail_from = setting("FAULT_CLOCK_FAIL_FROM", 0);
+    if (clock == CLOCK_MONOTONIC && fail_from > 0 && monotonic_readings + 1 >= fail_from) {
+        monotonic_readings++;
         errno = EINVAL;
         return -1;
     }

@@ -57,7 +57,7 @@ TEST(file_names, a_listing_finds_a_name_spelled_in_other_case)
 {
     std::string directory = std::filesystem::temp_directory_path() / "kelvarin-names-XXXXXX";
     ASSERT_NE(mkdtemp(directory.data()), nullptr);
-    for (const char* name : {"abcdefghijklmnopqrstuvwxyz.txt", "\u03C3\u017F.txt"})
+    for (const char* name : {"abcdefghijklmnopqrstuvwxyz.txt", "\u03C3\u017F.txt", "f"})
         close(open((directory + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
     int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(handle, 0);
@@ -69,6 +69,10 @@ TEST(file_names, a_listing_finds_a_name_spelled_in_other_case)
         {"abcdefghijklmnopqrstuvwxyz.txt", "abcdefghijklmnopqrstuvwxyz.txt"},
         {"\u03A3S.TXT", "\u03C3\u017F.txt"},
         {"ABCDEFGHIJKLMNOPQRSTUVWXY.TXT", ""},
+        // A name that is the start of another is not its spelling, either way round.
+        {"F", "f"},
+        {"F.TXT", ""},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.wanted);
