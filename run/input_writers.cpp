@@ -100,8 +100,9 @@ void watch_for_writers(int input, const file_snapshot& file, writer_watch& watch
         watch.leased = true;
         return;
     }
-    // EAGAIN: a writer holds the file open now.
-    watch.writer_seen = errno == EAGAIN || other_process_writes(file);
+    // EAGAIN: a writer holds the file open now, whoever it is; any other refusal leaves
+    // the writers to be looked for at the removal (check_no_writers).
+    watch.writer_seen = errno == EAGAIN;
 }
 
 deletion_result check_no_writers(const writer_watch& watch)

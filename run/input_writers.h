@@ -18,9 +18,9 @@ struct writer_watch {
 // opened so; the break's notice comes as SIGURG, ignored by default, never as SIGIO, which
 // ends a run. Where no lease can be had (the caller neither owns the file nor may take
 // leases, or the file system takes none), the processes this user may look at are searched
-// for a descriptor of the file open for writing. A writer found is told by check_no_writers,
-// after the checks that may find a truer reason (a FUSE file system writes the input for
-// this run itself when the output is the input under another name).
+// for a descriptor of the file open for writing, by check_no_writers. A writer is told by
+// check_no_writers, after the checks that may find a truer reason (a FUSE file system
+// writes the input for this run itself when the output is the input under another name).
 void watch_for_writers(int input, const file_snapshot& file, writer_watch& watch);
 
 // Tells whether the input is free of writers: none was found when the watch began, and the

@@ -65,6 +65,7 @@ TEST(output_safety, a_longer_existing_output_is_cut_only_once_shown_to_be_anothe
         int exit_status;
         std::string output_after;
         std::string message_part;
+        bool input_through_view = false; // the input too is read through the view
     } cases[] = {
         {"an empty input over an existing output", false, "", "OLD output\n", "-S", {}, 0, "", ""},
         {"digits over a longer copy of them", false, "0123\n", "0123\n4567\n", "-S", {}, 0,
@@ -73,6 +74,9 @@ TEST(output_safety, a_longer_existing_output_is_cut_only_once_shown_to_be_anothe
          "Other, OLDER and longer\n", "-S", {}, 0, "new input\n", ""},
         {"the same, with K", true, "New INPUT\n", "Other, OLDER and longer\n", "-SK", {}, 0,
          "new input\n", ""},
+        // Two files of one FUSE file system: their bytes tell them apart.
+        {"a longer output whose bytes differ, both through a view", true, "New INPUT\n",
+         "Other, OLDER and longer\n", "-S", {}, 0, "new input\n", "", true},
         {"an empty input over an existing output, through a view", true, "", "OLD output\n",
          "-S", {}, 1, "OLD output\n", not_cut_message("view/out.txt", input_prefix_reason)},
         {"digits over a longer copy of them, through a view, with K", true, "0123\n",
@@ -99,7 +103,9 @@ TEST(output_safety, a_longer_existing_output_is_cut_only_once_shown_to_be_anothe
         write_file(real + "/in.txt", test.input);
         write_file(real + "/out.txt", test.old_output);
         run_options run = options_in(test.through_view ? fuse.directory : row, test.environment);
-        std::string input_name = test.through_view ? "real/in.txt" : "in.txt";
+        std::string input_name = test.input_through_view ? "view/in.txt"
+                                 : test.through_view     ? "real/in.txt"
+                                                         : "in.txt";
         std::string output_name = test.through_view ? "view/out.txt" : "out.txt";
         redirected_result result =
             run_redirected({test.options, "-I", input_name, "-O", output_name}, run);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -77,13 +78,13 @@ void expect_kept_for_writer(const redirected_result& result, bool quiet)
             << result.standard_output;
 }
 
-// A process of another user that holds path open for appending until told to write text
-// and end: a program that K's checks can see only through /proc.
-struct other_user_writer {
+// A process of the user nobody that holds path open (with open_flags) until told to write
+// text at its end and end: a program that K's checks can see only through /proc.
+struct nobody_writer {
     pid_t pid = -1;
     int go = -1; // written to once: the writer then writes and ends
 
-    other_user_writer(const std::string& path, const std::string& text)
+    nobody_writer(const std::string& path, int open_flags, const std::string& text)
     {
         int ready[2];
         int start[2];
@@ -96,9 +97,9 @@ struct other_user_writer {
             // A change of user leaves a process's /proc entries to root alone; a program
             // that the user started has them as its own.
             if (setgid(nobody) == 0 && setuid(nobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0)
-                file = open(path.c_str(), O_WRONLY | O_APPEND);
+                file = open(path.c_str(), open_flags);
             (void)!write(ready[1], &signal_byte, 1);
-            if (file < 0 || read(start[0], &signal_byte, 1) != 1)
+            if (file < 0 || read(start[0], &signal_byte, 1) != 1 || lseek(file, 0, SEEK_END) < 0)
                 _exit(1);
             _exit(write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
                                                                                              : 1);
@@ -212,33 +213,60 @@ TEST(input_writers, k_deletes_an_input_that_is_only_read_or_was_written_before)
     }
 }
 
-TEST(input_writers, without_a_lease_the_writers_that_the_user_can_see_are_found)
+TEST(input_writers, as_another_user_the_writers_that_the_system_shows_are_found)
 {
-    // A user who does not own the input gets no lease on it: the run looks for writers
-    // among the processes of its own user instead.
+    // The run as the user nobody. On a file of root's it gets no lease, and looks for
+    // writers among nobody's processes instead; on a file of its own it gets a lease, which
+    // the kernel refuses while any process, root's too, has the file open for writing.
     if (geteuid() != 0)
         GTEST_SKIP() << "skipped: needs root to run the program as another user";
-    for (bool writer_holds_it : {true, false}) {
-        SCOPED_TRACE(writer_holds_it ? "a writer of the same user" : "no writer");
+    const struct {
+        const char* name;
+        bool owned_by_the_run; // the input is nobody's, else root's
+        int writer_flags;      // how the writer holds it open; 0: no writer
+        bool writer_is_nobody; // else the test itself, as root
+    } cases[] = {
+        {"no writer", false, 0, false},
+        {"a writer of the same user, appending", false, O_WRONLY | O_APPEND, true},
+        {"a writer of the same user, reading and writing", false, O_RDWR, true},
+        {"a writer of another user, the file the run's own", true, O_WRONLY | O_APPEND, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
         run_directory directory;
         ASSERT_EQ(chmod(directory.path.c_str(), 0777), 0);
         const std::string input = directory / "in.txt";
         write_file(input, first_line);
         ASSERT_EQ(chmod(input.c_str(), 0666), 0);
+        if (test.owned_by_the_run) {
+            ASSERT_EQ(chown(input.c_str(), nobody, nobody), 0);
+        }
         run_options options = options_in(directory);
         options.user_id = nobody;
-        if (!writer_holds_it) {
-            redirected_result result = run_redirected({"-qK", "-I", "in.txt", "-O", "out.txt"},
-                                                      options);
+        std::unique_ptr<nobody_writer> other_user;
+        int held = -1;
+        if (test.writer_flags != 0 && test.writer_is_nobody) {
+            other_user = std::make_unique<nobody_writer>(input, test.writer_flags, second_line);
+            ASSERT_GT(other_user->pid, 0);
+        } else if (test.writer_flags != 0) {
+            held = open(input.c_str(), test.writer_flags);
+            ASSERT_GE(held, 0);
+        }
+        redirected_result result =
+            run_redirected({"-qK", "-I", "in.txt", "-O", "out.txt"}, options);
+        if (other_user) {
+            EXPECT_TRUE(other_user->finish());
+        }
+        if (held >= 0) {
+            EXPECT_EQ(write(held, second_line.data(), second_line.size()),
+                      static_cast<ssize_t>(second_line.size()));
+            close(held);
+        }
+        if (test.writer_flags == 0) {
             EXPECT_EQ(result.exit_status, 0) << result.standard_error;
             EXPECT_FALSE(file_exists(input));
             continue;
         }
-        other_user_writer writer(input, second_line);
-        ASSERT_GT(writer.pid, 0);
-        redirected_result result =
-            run_redirected({"-qK", "-I", "in.txt", "-O", "out.txt"}, options);
-        EXPECT_TRUE(writer.finish());
         expect_kept_for_writer(result, true);
         EXPECT_EQ(read_file(input), first_line + second_line);
     }
