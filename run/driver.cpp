@@ -250,7 +250,10 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     settle_text_destination();
     set_cursor_shape(cursor_hidden);
     arm_exit_actions();
-    install_signal_handlers(signal_table);
+    if (run_state.quiet && !run_state.delete_input)
+        install_signal_handlers(quiet_signal_table);
+    else
+        install_signal_handlers(signal_table);
     if (argument_count < 2) {
         show_help_pages();
         return {};
