@@ -40,6 +40,7 @@ struct screen_record {
     std::uint64_t texts_at_cursor = 0; // the sink's count of texts when it was placed
     bool cursor_hidden_asked = false;  // the program hid the cursor
     bool screen_lost = false;          // a stop or a resize took the screen away
+    bool in_background = false;        // the terminal's foreground is another job's
 };
 
 screen_record screen;
@@ -47,7 +48,7 @@ screen_record screen;
 // Screen control is in effect only while the output takes more than plain text.
 bool screen_control()
 {
-    return screen.positioned && !output_takes_plain_text_only();
+    return screen.positioned && !output_takes_plain_text_only() && !screen.in_background;
 }
 
 void place_cursor(int column, int row)
@@ -139,6 +140,7 @@ closed_standard_descriptors console_start()
 {
     closed_standard_descriptors closed = open_closed_standard_descriptors();
     open_console(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
+    follow_foreground(); // started with &: nothing is drawn until fg
     // Nothing the program prints can reach anyone: the run fails as on a full device, and
     // what holds the descriptor's place takes nothing.
     if (closed.output)
@@ -231,6 +233,7 @@ void suspend_screen()
 
 void resume_screen()
 {
+    follow_foreground();
     if (!screen_control())
         return;
     if (screen.cursor_hidden_asked)
@@ -267,7 +270,27 @@ void follow_window_size()
 
 bool console_shows_line()
 {
-    return output_on_terminal() && !screen_control();
+    return output_on_terminal() && !screen_control() && !screen.in_background;
+}
+
+void follow_foreground()
+{
+    bool background = output_on_terminal() && in_background_of(console_output_descriptor());
+    if (background == screen.in_background)
+        return;
+    screen.in_background = background;
+    forget_cursor();
+    // Back in the foreground (fg): taken up again as after a stop.
+    if (!background && screen_control()) {
+        if (screen.cursor_hidden_asked)
+            set_cursor_shape(cursor_hidden);
+        screen.screen_lost = true;
+    }
+}
+
+bool console_in_background()
+{
+    return screen.in_background;
 }
 
 int console_window_columns()

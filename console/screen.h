@@ -67,6 +67,16 @@ void follow_window_size();
 // address the cursor, or a window too small): the progress display is one line there.
 bool console_shows_line();
 
+// Looks whether the program is in the background of the terminal it draws on (after bg,
+// or started with &): there nothing is drawn, the cursor is not hidden, and the text goes
+// out as plain text, as any background job's. Back in the foreground, the cursor is hidden
+// again if the program had hidden it, and the screen is noted lost so that it is drawn
+// again.
+void follow_foreground();
+
+// Tells whether the program was found in the background of its terminal when last looked.
+bool console_in_background();
+
 // The window's width in columns; 80 when it is not known.
 int console_window_columns();
 

@@ -143,12 +143,22 @@ void scan_options(int argument_count, const char* const* arguments)
     run_state.unread_note = fill_form(unread_arguments_form, {unread});
 }
 
+// Tells whether the input is typed at the terminal: "-" with standard input a terminal.
+bool input_typed_at_terminal()
+{
+    return run_state.input_name == standard_stream_name && !run_state.standard_input_closed &&
+           isatty(STDIN_FILENO) == 1;
+}
+
 // Where the program's text goes, settled before anything is written: nowhere with -q; to
 // standard error when standard output carries the converted data, through "-" or a name that
 // leads to it (a stream, or the terminal it shows). A display drawn or written among data it
-// shows is left out: the run goes as in fast mode.
+// shows is left out, and so is one drawn over the keys typed as the input: the run goes as
+// in fast mode.
 void settle_text_destination()
 {
+    if (input_typed_at_terminal())
+        run_state.show_progress = false;
     if (run_state.quiet) {
         console_drop_text();
         run_state.show_progress = false;
@@ -248,7 +258,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // Scanned before the cursor is hidden: a quiet run leaves it as it is.
     scan_options(argument_count, arguments);
     settle_text_destination();
-    set_cursor_shape(cursor_hidden);
+    // Keys typed as the input need the cursor where they land.
+    if (!input_typed_at_terminal())
+        set_cursor_shape(cursor_hidden);
     arm_exit_actions();
     install_signal_handlers(signal_table);
     if (argument_count < 2) {
@@ -302,8 +314,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     run_state.input_size = input_regular ? files.input_status.size_bytes - input_start : 0;
     if (run_state.show_progress) {
         show_progress_screen(screen_wording());
-        // Keys typed from here on would be echoed into the display.
-        if (console_positioned() || console_shows_line())
+        // Keys typed from here on would be echoed into the display; in the background the
+        // settings are set once the run is in the foreground.
+        if (output_on_terminal())
             quiet_terminal_input();
     }
 
@@ -338,6 +351,8 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // ends as it would have.
     act_on_signals_and_redraw();
     ignore_break_key();
+    // The break key pressed now must neither echo nor throw away the tones and the trailer.
+    quiet_terminal_input();
 
     // The cursor comes back once both files are closed, before the summary or the failure.
     set_cursor_shape(cursor_normal);
