@@ -227,6 +227,7 @@ void suspend_screen()
 {
     give_back_cursor_and_colour();
     (void)console_flush(); // a failure is reported at exit
+    write_reset_past_stopped_output();
     forget_cursor();
     restore_terminal_settings();
 }
@@ -281,6 +282,8 @@ void follow_foreground()
     screen.in_background = background;
     forget_cursor();
     // Back in the foreground (fg): taken up again as after a stop.
+    if (!background)
+        catch_up_terminal_settings();
     if (!background && screen_control()) {
         if (screen.cursor_hidden_asked)
             set_cursor_shape(cursor_hidden);
