@@ -143,6 +143,15 @@ void scan_options(int argument_count, const char* const* arguments)
     run_state.unread_note = fill_form(unread_arguments_form, {unread});
 }
 
+// Tells whether the output is standard output by its name: "-", or a name of descriptor 1
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1), which is taken as "-" is, wherever it goes.
+bool output_named_standard()
+{
+    return run_state.output_name == standard_stream_name ||
+           (!run_state.output_name.empty() &&
+            names_own_descriptor(run_state.output_name, STDOUT_FILENO));
+}
+
 // Tells whether the input is typed at the terminal: "-" with standard input a terminal.
 bool input_typed_at_terminal()
 {
@@ -166,7 +175,7 @@ void settle_text_destination()
     }
     // The name is looked up by itself, since standard output exists already and an output
     // that does not is not it.
-    if (run_state.output_name == standard_stream_name ||
+    if (output_named_standard() ||
         (!run_state.output_name.empty() && output_is_standard_output(run_state.output_name))) {
         if (isatty(STDOUT_FILENO) == 1)
             run_state.show_progress = false;
@@ -281,9 +290,10 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
         open_input(run_state.input_name, run_state.standard_input_closed, files.input_status);
     if (input.descriptor < 0)
         return open_failed(input, run_state.input_name);
-    bool output_standard = run_state.output_name == standard_stream_name;
+    bool output_standard = output_named_standard();
     file_opening output = output_standard
-                              ? open_standard_output(run_state.input_name, files.input_status,
+                              ? open_standard_output(run_state.output_name, run_state.input_name,
+                                                     files.input_status,
                                                      run_state.quiet,
                                                      run_state.standard_output_closed,
                                                      files.output_status)
