@@ -2,6 +2,7 @@
 // known to show, so that only changes are sent.
 #include "console/screen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -272,6 +273,31 @@ void follow_window_size()
 bool console_shows_line()
 {
     return output_on_terminal() && !screen_control() && !screen.in_background;
+}
+
+void rewrite_progress_line(std::string_view line, std::size_t old_columns)
+{
+    const terminal_description& terminal = screen.terminal;
+    auto columns = static_cast<std::size_t>(std::max(console_window_columns(), 1));
+    // The cursor stands after the old line: on the row a wrap took it to.
+    std::size_t rows_up = old_columns > 0 ? (old_columns - 1) / columns : 0;
+    bool can_go_up = !terminal.row_up.empty() && !terminal.screen_end_blanking.empty();
+    print_text("\r");
+    if (rows_up > 0 && can_go_up) {
+        for (std::size_t row = 0; row < rows_up; ++row)
+            append_screen_control(terminal.row_up);
+        print_text(line);
+        append_screen_control(terminal.screen_end_blanking);
+        return;
+    }
+    print_text(line);
+    std::size_t shown = std::min(old_columns, columns - 1);
+    if (shown <= line.size())
+        return;
+    if (!terminal.line_end_blanking.empty())
+        append_screen_control(terminal.line_end_blanking);
+    else
+        append_screen_control(std::string(shown - line.size(), ' '));
 }
 
 void follow_foreground()

@@ -77,6 +77,13 @@ void follow_foreground();
 // Tells whether the program was found in the background of its terminal when last looked.
 bool console_in_background();
 
+// Writes line as the progress line over one of old_columns written before it, from the
+// start of the cursor's row. Where the window is now narrower than the old line, the
+// terminal may have wrapped it onto more rows: the cursor goes up over them and they are
+// cleared. The rest of the row is cleared with the terminal's capability, or with blanks,
+// never past the window less one column, where it has none.
+void rewrite_progress_line(std::string_view line, std::size_t old_columns);
+
 // The window's width in columns; 80 when it is not known.
 int console_window_columns();
 

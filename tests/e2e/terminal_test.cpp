@@ -205,8 +205,14 @@ TEST(terminal, a_narrow_progress_line_leaves_whole_fields_out)
             std::string line = lines.substr(start + 1, next == std::string::npos
                                                            ? std::string::npos
                                                            : next - start - 1);
-            // A line shorter than the one before is followed by blanks over its tail.
-            std::string shown = line.substr(0, line.find_last_not_of(' ') + 1);
+            // A line shorter than the one before is followed by the terminal's clear to the
+            // end of the row (el).
+            const std::string clear_to_end = "\x1b[K";
+            if (line.size() >= clear_to_end.size() &&
+                line.compare(line.size() - clear_to_end.size(), clear_to_end.size(),
+                             clear_to_end) == 0)
+                line.resize(line.size() - clear_to_end.size());
+            std::string shown = line;
             EXPECT_TRUE(whole_fields(shown)) << "\"" << line << "\"";
             EXPECT_LT(line.size(), static_cast<std::size_t>(test.columns)) << line;
             last = shown;
@@ -258,7 +264,8 @@ TEST(terminal, a_shorter_time_text_leaves_no_tail)
     close_session(session);
 
     // On the progress line too, where the window is too narrow for the screen: with 20
-    // bytes the line at 55 % is one shorter than the one at 50 %, and a blank covers its tail.
+    // bytes the line at 55 % is one shorter than the one at 50 %, and the terminal's clear
+    // to the end of the row (el) covers its tail.
     write_file(directory / "twenty.txt", std::string(20, 'A'));
     options.columns = 70;
     options.rows = 20;
@@ -267,7 +274,7 @@ TEST(terminal, a_shorter_time_text_leaves_no_tail)
     ASSERT_EQ(wait_for_exit(narrow, 10000), 0);
     const std::string first = "50%  Elapsed Time     0 Min  40 Sec  Estimated Time   12 Min  40 Sec";
     const std::string second = "55%  Elapsed Time     0 Min  40 Sec  Estimated Time   1 Min  20 Sec";
-    EXPECT_NE(narrow.raw_output.find("\r" + first + "\r" + second + " \r"), std::string::npos)
+    EXPECT_NE(narrow.raw_output.find("\r" + first + "\r" + second + "\x1b[K\r"), std::string::npos)
         << narrow.raw_output;
     close_session(narrow);
 
@@ -394,6 +401,50 @@ TEST(terminal, a_run_started_in_a_small_window_gets_the_screen_once_it_fits)
         EXPECT_EQ(pass.output_bytes, pass.input_bytes);
         EXPECT_TRUE(pass.session.cursor_visible);
     }
+}
+
+TEST(terminal, a_progress_line_on_a_narrowing_window_fits_the_new_width)
+{
+    // 79 columns, then 45 during the pass: a terminal that rewraps (tmux) has put the old
+    // line on two rows with the cursor after it on the second. Every write after the resize
+    // fits in 44 columns, the rows of the old line are cleared, and one line shows.
+    terminal_run pass;
+    run_options options;
+    options.columns = 79;
+    options.rows = 24;
+    // The clock 16 s on, so that the estimates make the line as long as it gets.
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=16000"};
+    start_paused_pass(pass, options, {}, 8 << 20);
+    let_pass_through(pass, 6 << 20);
+    ASSERT_TRUE(wait_for_text(pass.session, "Estimated Time", 10000)) << screen_text(pass.session);
+    std::size_t resized_at = pass.session.raw_output.size();
+    resize_terminal(pass.session, 45, 24);
+    let_pass_through(pass, 1 << 20);
+    EXPECT_EQ(finish_pass(pass), 0);
+    std::string written = pass.session.raw_output.substr(resized_at);
+    std::string lines = written.substr(0, written.find("\n"));
+    ASSERT_NE(lines.find('\r'), std::string::npos) << written;
+    // Up a row over the wrapped part (cuu1), then the line, then clear to the end of the
+    // screen (ed) or of the row (el), as xterm-256color's entry has them.
+    for (const std::string sequence : {"\x1b[A", "\x1b[J", "\x1b[K"})
+        for (std::size_t at; (at = lines.find(sequence)) != std::string::npos;)
+            lines.erase(at, sequence.size());
+    EXPECT_NE(written.find("\r\x1b[A"), std::string::npos) << written;
+    for (std::size_t start = lines.find('\r'); start != std::string::npos;) {
+        std::size_t next = lines.find('\r', start + 1);
+        std::string line = lines.substr(start + 1, next == std::string::npos ? std::string::npos
+                                                                              : next - start - 1);
+        EXPECT_LE(line.size(), 44u) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        start = next;
+    }
+    std::vector<std::string> rows = all_rows(pass.session);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const std::string& row) {
+                                return row.find("Elapsed") != std::string::npos;
+                            }),
+              1)
+        << screen_text(pass.session);
 }
 
 TEST(terminal, keys_typed_during_the_run_are_not_echoed)
