@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "console/file_io.h"
@@ -164,20 +163,14 @@ void write_reset_past_stopped_output()
     std::size_t length = crash_reset.length;
     int descriptor = crash_reset.descriptor;
     if (!leaving_output.terminal_blocked || length == 0 || isatty(descriptor) != 1 ||
-        in_background_of(descriptor))
+        in_background_of(descriptor) || !restart_stopped_output(descriptor))
         return;
-    // Output stopped by Ctrl-S takes nothing, and a pseudo-terminal makes the writer wait
-    // rather than keep the bytes for later: output is restarted for the reset alone. A
-    // terminal that now takes it was stopped, and is stopped again; one that still takes
-    // nothing has a full buffer, and stopping it would freeze a terminal nobody stopped.
-    if (tcflow(descriptor, TCOON) != 0)
-        return;
+    // A terminal that still takes nothing has a full buffer: the reset is dropped too.
     pollfd waiting{descriptor, POLLOUT, 0};
     if (poll(&waiting, 1, 0) <= 0)
         return;
     int target = nonblocking_descriptor(descriptor);
-    if (write(target >= 0 ? target : descriptor, crash_reset.text, length) > 0)
-        (void)tcflow(descriptor, TCOOFF); // as the user left it; the reset is out already
+    (void)!write(target >= 0 ? target : descriptor, crash_reset.text, length); // or dropped
 }
 
 void prepare_crash_reset(int descriptor, const std::string& text)

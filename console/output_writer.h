@@ -25,9 +25,8 @@ void leave_without_waiting_once_ending();
 bool write_without_waiting(int descriptor, std::string_view text);
 
 // After a way out whose writes a terminal did not take (its output stopped by Ctrl-S):
-// writes the reset (the cursor shown, attributes off) with the terminal's output started
-// for it, and stops the output again once the reset is taken, so that the cursor shows
-// whenever output flows again. Only in the terminal's foreground; nothing when every
+// starts the terminal's output again and writes the reset (the cursor shown, attributes
+// off), so that the cursor shows. Only in the terminal's foreground; nothing when every
 // write was taken.
 void write_reset_past_stopped_output();
 

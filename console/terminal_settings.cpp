@@ -131,6 +131,23 @@ void end_single_keys()
     apply_wanted_settings();
 }
 
+bool restart_stopped_output(int descriptor)
+{
+    // tcflow's TCOON ends only a stop that tcflow made; Linux ends the stop key's when
+    // XON/XOFF is turned off, so it is turned off and on again at once.
+    termios now{};
+    if (tcflow(descriptor, TCOON) != 0 || tcgetattr(descriptor, &now) != 0)
+        return false;
+    if ((now.c_iflag & IXON) == 0)
+        return true;
+    termios without_stop_key = now;
+    without_stop_key.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    if (tcsetattr(descriptor, TCSANOW, &without_stop_key) != 0)
+        return false;
+    (void)tcsetattr(descriptor, TCSANOW, &now); // as it was; the output flows on
+    return true;
+}
+
 void restore_terminal_settings()
 {
     if (!settings.changed)

@@ -34,6 +34,11 @@ void start_single_keys();
 // After a key wait: back to what the run wanted before it (echo off, or the terminal's own).
 void end_single_keys();
 
+// Starts output that the stop key (Ctrl-S) or tcflow holds on the terminal at descriptor,
+// leaving its settings as they are. Returns false when it cannot be asked. Ctrl-Q then
+// changes nothing: the output flows already.
+bool restart_stopped_output(int descriptor);
+
 // Gives the terminal the settings it had before the program changed them, if it did.
 void restore_terminal_settings();
 

@@ -463,12 +463,90 @@ TEST(terminal, keys_typed_during_the_run_are_not_echoed)
     EXPECT_NE(terminal_local_flags(pass.session) & ECHO, 0u);
 }
 
+TEST(terminal, input_typed_at_the_terminal_is_left_as_typed)
+{
+    // The keys are the data: echo and line editing stay on, the cursor stays shown, and
+    // nothing is drawn over them; the run's text is fast mode's. Ctrl-D ends the input,
+    // Ctrl-C breaks, its message on a line of its own after the echoed ^C.
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "Ctrl-C" : "Ctrl-D");
+        terminal_run run;
+        start_terminal_run(run, {"-I", "-", "-O", "out.txt"});
+        ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 5000)) << screen_text(run.session);
+        pump_output(run.session, 200);
+        tcflag_t during = terminal_local_flags(run.session);
+        EXPECT_NE(during & ECHO, 0u);
+        EXPECT_NE(during & ICANON, 0u);
+        send_keys(run.session, "Typed LINE\r");
+        ASSERT_TRUE(wait_for_text(run.session, "Typed LINE", 5000)) << screen_text(run.session);
+        send_keys(run.session, "More");
+        pump_output(run.session, 300);
+        EXPECT_TRUE(run.session.cursor_visible);
+        EXPECT_EQ(run.session.raw_output.find("\x1b[2J"), std::string::npos);
+        EXPECT_EQ(run.session.raw_output.find("\x1b[?25l"), std::string::npos);
+        EXPECT_EQ(run.session.raw_output.find("Elapsed Time"), std::string::npos);
+        send_keys(run.session, broken ? "\x03" : "\x04\x04");
+        EXPECT_EQ(wait_for_exit(run.session, 5000), broken ? ended_by_break : 0)
+            << screen_text(run.session);
+        std::vector<std::string> rows = all_rows(run.session);
+        if (broken) {
+            EXPECT_NE(std::find(rows.begin(), rows.end(),
+                                "Control-Break pressed.  Program aborting ..."),
+                      rows.end())
+                << screen_text(run.session);
+            EXPECT_EQ(read_file(run.directory / "out.txt"), "typed line\n");
+        } else {
+            EXPECT_NE(screen_text(run.session).find("Elapsed Time Kelvarin         --->"),
+                      std::string::npos);
+            EXPECT_EQ(read_file(run.directory / "out.txt"), "typed line\nmore");
+        }
+        EXPECT_TRUE(run.session.cursor_visible);
+        EXPECT_NE(terminal_local_flags(run.session) & ECHO, 0u);
+    }
+}
+
+TEST(terminal, the_settings_go_through_the_terminal_the_screen_is_drawn_on)
+{
+    // Standard input a FIFO, standard output the terminal: echo is off there during the
+    // pass, so Ctrl-C shows no ^C, and newline echo too (ECHONL, set before the run): Enter
+    // typed moves nothing. The break message stands on a row of its own.
+    terminal_run run;
+    ASSERT_EQ(mkfifo((run.directory / "in.fifo").c_str(), 0600), 0);
+    run.fifo_end = open((run.directory / "in.fifo").c_str(), O_RDWR);
+    ASSERT_GE(run.fifo_end, 0);
+    run_options options;
+    options.shell_script = "stty echonl; exec \"$KELVARIN\" -I - -O out.txt < in.fifo";
+    start_terminal_run(run, {}, options);
+    ASSERT_EQ(write(run.fifo_end, "PART", 4), 4);
+    ASSERT_TRUE(wait_for_text(run.session, "Elapsed Time", 10000)) << screen_text(run.session);
+    pump_output(run.session, 200);
+    tcflag_t during = terminal_local_flags(run.session);
+    EXPECT_EQ(during & (ECHO | ECHONL), 0u);
+    std::size_t typed_at = run.session.raw_output.size();
+    send_keys(run.session, "\r\r");
+    pump_output(run.session, 300);
+    EXPECT_EQ(run.session.raw_output.find('\n', typed_at), std::string::npos)
+        << run.session.raw_output.substr(typed_at);
+    send_keys(run.session, "\x03");
+    EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
+    EXPECT_EQ(run.session.raw_output.find("^C"), std::string::npos) << screen_text(run.session);
+    std::vector<std::string> rows = all_rows(run.session);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Control-Break pressed.  Program aborting ..."),
+              rows.end())
+        << screen_text(run.session);
+    tcflag_t after = terminal_local_flags(run.session);
+    EXPECT_NE(after & ECHO, 0u);
+    EXPECT_NE(after & ECHONL, 0u);
+    EXPECT_EQ(read_file(run.directory / "out.txt"), "part");
+}
+
 TEST(terminal, names_cannot_drive_the_terminal)
 {
     const struct {
         const char* name;
         std::vector<std::string> arguments;
         std::string shown; // the message as it must stand on screen
+        std::string script = {}; // run by bash instead, with $KELVARIN naming the program
     } cases[] = {
         {"title, clear and colour",
          {"-S", "-I", "\x1b]0;pwned\a\x1b[2J\x1b[31mFAKE", "-O", "x"},
@@ -482,6 +560,11 @@ TEST(terminal, names_cannot_drive_the_terminal)
          {"-S", "-I", "invoice\xe2\x80\xaetxt.exe", "-O", "x"},
          " Failed to open input file invoice\\xE2\\x80\\xAEtxt.exe."},
         {"both names of the same file", {"-S", "-I", "in.txt", "-O", "./in.txt\x1b[K"}, ""},
+        // The data on standard output, the text on standard error, which is the terminal.
+        {"on standard error, with the data on standard output",
+         {},
+         " Failed to open input file ^[]0;pwned^G^[[2J^[[31mFAKE.",
+         "exec \"$KELVARIN\" -I $'\\e]0;pwned\\a\\e[2J\\e[31mFAKE' -O - > out.bin"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -491,6 +574,7 @@ TEST(terminal, names_cannot_drive_the_terminal)
             ASSERT_EQ(symlink("in.txt", (directory / "./in.txt\x1b[K").c_str()), 0);
         }
         run_options options = options_in(directory);
+        options.shell_script = test.script;
         terminal_session session;
         start_in_terminal(session, test.arguments, options);
         EXPECT_EQ(wait_for_exit(session, 10000), 1);
