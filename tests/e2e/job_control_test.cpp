@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 
 #include "e2e/program_runner.h"
@@ -60,13 +59,26 @@ bool wait_for_bytes(terminal_session& session, const std::string& bytes, std::si
     return true;
 }
 
+// Tells whether bytes hold a cursor address as xterm-256color writes it: ESC [ row ; column H.
+bool holds_cursor_address(const std::string& bytes)
+{
+    for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+         at = bytes.find("\x1b[", at + 1)) {
+        std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+        if (end != std::string::npos && end > at + 2 && bytes[end] == 'H' &&
+            bytes.find(';', at + 2) < end)
+            return true;
+    }
+    return false;
+}
+
 // What the program draws with on xterm-256color: the clear, a cursor address, the cursor
 // hidden. The shell's line editing uses none of them.
 void expect_nothing_drawn(const std::string& bytes)
 {
     EXPECT_EQ(bytes.find("\x1b[2J"), std::string::npos) << bytes;
     EXPECT_EQ(bytes.find("\x1b[?25l"), std::string::npos) << bytes;
-    EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[[0-9]+;[0-9]+H"))) << bytes;
+    EXPECT_FALSE(holds_cursor_address(bytes)) << bytes;
 }
 
 // Ends the input, waits for the run's last line, then for the prompt, and checks that the
