@@ -17,6 +17,9 @@
 namespace {
 
 constexpr unsigned char escape_key = 0x1B;
+// The bytes of one character typed come in one write; a terminal across a network may
+// split them, so the rest of one gets this long.
+constexpr int character_rest_wait_ms = 50;
 // How often a wait in the background looks whether the job has come to the foreground.
 constexpr timespec background_recheck{0, 250'000'000};
 
@@ -38,6 +41,19 @@ int take_key()
     unsigned char rest[32];
     while (key == escape_key && input_ready(0) && read_some(STDIN_FILENO, rest, sizeof rest) > 0) {
     }
+    // A character of more than one byte in UTF-8 (é, €) is one key too: its lead byte says
+    // how many continuation bytes follow, and none of them may be left for the next wait
+    // or the shell.
+    int continuation_bytes = key >= 0xF0 && key <= 0xF7   ? 3
+                             : key >= 0xE0 && key <= 0xEF ? 2
+                             : key >= 0xC0 && key <= 0xDF ? 1
+                                                          : 0;
+    for (int left = continuation_bytes; left > 0; --left) {
+        unsigned char next = 0;
+        if (!input_ready(character_rest_wait_ms) || read_some(STDIN_FILENO, &next, 1) != 1 ||
+            (next & 0xC0) != 0x80)
+            break;
+    }
     return key;
 }
 
@@ -46,8 +62,10 @@ int take_key()
 int read_key()
 {
     (void)console_flush(); // the prompt must be visible; a failure is reported at exit
-    if (!input_is_terminal())
-        return input_ready(0) ? take_key() : -1;
+    // Keys come only from the terminal that shows the prompt: with the pages written to a
+    // file or a pipe, or read from one, nobody could see that a key is wanted.
+    if (!keys_come_from_terminal())
+        return -1;
     start_single_keys();
     // Blocked but for the wait itself, so that a signal cannot slip in between the look at
     // the flags and the wait.
@@ -59,6 +77,7 @@ int read_key()
             key = key_signal;
             break;
         }
+        follow_foreground(); // pages written in the background are drawn again at fg
         if (screen_needs_redraw()) {
             key = key_redraw;
             break;

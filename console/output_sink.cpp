@@ -7,6 +7,7 @@
 
 #include "console/names.h"
 #include "console/output_writer.h"
+#include "console/terminal_settings.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ void open_output_sink(int descriptor, bool on_terminal)
     sink.on_terminal = on_terminal;
     sink.names_visible = on_terminal;
     sink.pending.reserve(pending_capacity_bytes);
+    use_terminal_for_settings(on_terminal ? descriptor : -1);
 }
 
 void record_output_failure(int error_number)
@@ -121,6 +123,7 @@ void console_send_text_to_standard_error()
     prepare_crash_reset(STDERR_FILENO, "");
     sink.on_terminal = isatty(STDERR_FILENO) == 1;
     sink.names_visible = sink.on_terminal;
+    use_terminal_for_settings(sink.on_terminal ? STDERR_FILENO : -1);
     // Plain text it stays, whatever standard error is: the mode was decided from standard
     // output, and a screen there would be drawn over the data.
     sink.plain_text_only = true;

@@ -13,6 +13,7 @@
 
 #include "console/file_io.h"
 #include "console/signals.h"
+#include "console/terminal_settings.h"
 
 namespace {
 
@@ -155,6 +156,21 @@ bool write_without_waiting(int descriptor, std::string_view text)
         return true;
     errno = outcome.error_number;
     return false;
+}
+
+void write_reset_past_stopped_output()
+{
+    std::size_t length = crash_reset.length;
+    int descriptor = crash_reset.descriptor;
+    if (!leaving_output.terminal_blocked || length == 0 || isatty(descriptor) != 1 ||
+        in_background_of(descriptor) || !restart_stopped_output(descriptor))
+        return;
+    // A terminal that still takes nothing has a full buffer: the reset is dropped too.
+    pollfd waiting{descriptor, POLLOUT, 0};
+    if (poll(&waiting, 1, 0) <= 0)
+        return;
+    int target = nonblocking_descriptor(descriptor);
+    (void)!write(target >= 0 ? target : descriptor, crash_reset.text, length); // or dropped
 }
 
 void prepare_crash_reset(int descriptor, const std::string& text)

@@ -24,6 +24,12 @@ void leave_without_waiting_once_ending();
 // drop theirs at once. Returns false with errno set on a failure other than that.
 bool write_without_waiting(int descriptor, std::string_view text);
 
+// After a way out whose writes a terminal did not take (its output stopped by Ctrl-S):
+// starts the terminal's output again and writes the reset (the cursor shown, attributes
+// off), so that the cursor shows. Only in the terminal's foreground; nothing when every
+// write was taken.
+void write_reset_past_stopped_output();
+
 // Prepares what write_reset_from_handler writes, and where: the sequences that show the
 // cursor and turn every attribute off. Empty text, or one too long for the room set aside,
 // leaves nothing to write.

@@ -46,10 +46,7 @@ void show_progress_line(const progress_wording& wording, int percent, const std:
         (void)add_whole_field(line, estimate, wording.line_gap, widest); // or left out
     if (line == line_shown)
         return;
-    std::string text = "\r" + line;
-    if (line_shown.size() > line.size())
-        text.append(line_shown.size() - line.size(), ' ');
-    print_text(text);
+    rewrite_progress_line(line, line_shown.size());
     line_shown = line;
 }
 

@@ -80,7 +80,7 @@ void draw_progress_bar(int percent)
 // progress line only keeps it.
 void show_time_text(int row, const std::string& text, std::string& shown)
 {
-    if (console_shows_line()) {
+    if (console_shows_line() || console_in_background()) {
         shown = text;
         return;
     }
@@ -154,7 +154,8 @@ void show_progress_screen(const progress_wording& wording)
     progress.estimate_text_shown.clear();
     progress.cursor_after_estimate = false;
     forget_progress_line();
-    if (!console_shows_line())
+    // In the background the screen waits for fg, which notes it lost.
+    if (!console_shows_line() && !console_in_background())
         draw_frame();
     (void)console_flush(); // a failure is reported at exit
 }
@@ -185,6 +186,7 @@ void restore_progress_screen()
 
 bool update_progress(std::int64_t position, std::int64_t input_size)
 {
+    follow_foreground();
     restore_progress_screen();
     bool size_known = input_size > 0;
     if (size_known) {

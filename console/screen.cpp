@@ -2,6 +2,7 @@
 // known to show, so that only changes are sent.
 #include "console/screen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,7 @@ struct screen_record {
     std::uint64_t texts_at_cursor = 0; // the sink's count of texts when it was placed
     bool cursor_hidden_asked = false;  // the program hid the cursor
     bool screen_lost = false;          // a stop or a resize took the screen away
+    bool in_background = false;        // the terminal's foreground is another job's
 };
 
 screen_record screen;
@@ -47,7 +49,7 @@ screen_record screen;
 // Screen control is in effect only while the output takes more than plain text.
 bool screen_control()
 {
-    return screen.positioned && !output_takes_plain_text_only();
+    return screen.positioned && !output_takes_plain_text_only() && !screen.in_background;
 }
 
 void place_cursor(int column, int row)
@@ -139,6 +141,7 @@ closed_standard_descriptors console_start()
 {
     closed_standard_descriptors closed = open_closed_standard_descriptors();
     open_console(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
+    follow_foreground(); // started with &: nothing is drawn until fg
     // Nothing the program prints can reach anyone: the run fails as on a full device, and
     // what holds the descriptor's place takes nothing.
     if (closed.output)
@@ -225,12 +228,14 @@ void suspend_screen()
 {
     give_back_cursor_and_colour();
     (void)console_flush(); // a failure is reported at exit
+    write_reset_past_stopped_output();
     forget_cursor();
     restore_terminal_settings();
 }
 
 void resume_screen()
 {
+    follow_foreground();
     if (!screen_control())
         return;
     if (screen.cursor_hidden_asked)
@@ -267,7 +272,54 @@ void follow_window_size()
 
 bool console_shows_line()
 {
-    return output_on_terminal() && !screen_control();
+    return output_on_terminal() && !screen_control() && !screen.in_background;
+}
+
+void rewrite_progress_line(std::string_view line, std::size_t old_columns)
+{
+    const terminal_description& terminal = screen.terminal;
+    auto columns = static_cast<std::size_t>(std::max(console_window_columns(), 1));
+    // The cursor stands after the old line: on the row a wrap took it to.
+    std::size_t rows_up = old_columns > 0 ? (old_columns - 1) / columns : 0;
+    bool can_go_up = !terminal.row_up.empty() && !terminal.screen_end_blanking.empty();
+    print_text("\r");
+    if (rows_up > 0 && can_go_up) {
+        for (std::size_t row = 0; row < rows_up; ++row)
+            append_screen_control(terminal.row_up);
+        print_text(line);
+        append_screen_control(terminal.screen_end_blanking);
+        return;
+    }
+    print_text(line);
+    std::size_t shown = std::min(old_columns, columns - 1);
+    if (shown <= line.size())
+        return;
+    if (!terminal.line_end_blanking.empty())
+        append_screen_control(terminal.line_end_blanking);
+    else
+        append_screen_control(std::string(shown - line.size(), ' '));
+}
+
+void follow_foreground()
+{
+    bool background = output_on_terminal() && in_background_of(console_output_descriptor());
+    if (background == screen.in_background)
+        return;
+    screen.in_background = background;
+    forget_cursor();
+    // Back in the foreground (fg): taken up again as after a stop.
+    if (!background)
+        catch_up_terminal_settings();
+    if (!background && screen_control()) {
+        if (screen.cursor_hidden_asked)
+            set_cursor_shape(cursor_hidden);
+        screen.screen_lost = true;
+    }
+}
+
+bool console_in_background()
+{
+    return screen.in_background;
 }
 
 int console_window_columns()

@@ -67,6 +67,23 @@ void follow_window_size();
 // address the cursor, or a window too small): the progress display is one line there.
 bool console_shows_line();
 
+// Looks whether the program is in the background of the terminal it draws on (after bg,
+// or started with &): there nothing is drawn, the cursor is not hidden, and the text goes
+// out as plain text, as any background job's. Back in the foreground, the cursor is hidden
+// again if the program had hidden it, and the screen is noted lost so that it is drawn
+// again.
+void follow_foreground();
+
+// Tells whether the program was found in the background of its terminal when last looked.
+bool console_in_background();
+
+// Writes line as the progress line over one of old_columns written before it, from the
+// start of the cursor's row. Where the window is now narrower than the old line, the
+// terminal may have wrapped it onto more rows: the cursor goes up over them and they are
+// cleared. The rest of the row is cleared with the terminal's capability, or with blanks,
+// never past the window less one column, where it has none.
+void rewrite_progress_line(std::string_view line, std::size_t old_columns);
+
 // The window's width in columns; 80 when it is not known.
 int console_window_columns();
 

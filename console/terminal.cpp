@@ -73,6 +73,9 @@ terminal_description describe_terminal(const char* terminal_name)
     terminal.normal_colour = capability_text("op");
     terminal.normal_attributes = capability_text("sgr0");
     terminal.bell_sound = capability_text("bel");
+    terminal.line_end_blanking = capability_text("el");
+    terminal.screen_end_blanking = capability_text("ed");
+    terminal.row_up = capability_text("cuu1");
     terminal.foreground_format = capability_text("setaf");
     int colours = tigetnum("colors");
     terminal.colours = terminal.foreground_format.empty() || colours < 0 ? 0 : colours;

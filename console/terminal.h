@@ -16,6 +16,9 @@ struct terminal_description {
     std::string normal_colour;     // default foreground and background
     std::string normal_attributes; // every attribute off, bold and colour included
     std::string bell_sound;        // audible signal
+    std::string line_end_blanking;    // blank from the cursor to the end of its row
+    std::string screen_end_blanking;  // blank from the cursor to the end of the screen
+    std::string row_up;            // the cursor one row up, in its column
 
     // Formats that take parameters.
     std::string cursor_address_format; // row and column, counted from 0

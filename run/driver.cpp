@@ -143,12 +143,31 @@ void scan_options(int argument_count, const char* const* arguments)
     run_state.unread_note = fill_form(unread_arguments_form, {unread});
 }
 
+// Tells whether the output is standard output by its name: "-", or a name of descriptor 1
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1), which is taken as "-" is, wherever it goes.
+bool output_named_standard()
+{
+    return run_state.output_name == standard_stream_name ||
+           (!run_state.output_name.empty() &&
+            names_own_descriptor(run_state.output_name, STDOUT_FILENO));
+}
+
+// Tells whether the input is typed at the terminal: "-" with standard input a terminal.
+bool input_typed_at_terminal()
+{
+    return run_state.input_name == standard_stream_name && !run_state.standard_input_closed &&
+           isatty(STDIN_FILENO) == 1;
+}
+
 // Where the program's text goes, settled before anything is written: nowhere with -q; to
 // standard error when standard output carries the converted data, through "-" or a name that
 // leads to it (a stream, or the terminal it shows). A display drawn or written among data it
-// shows is left out: the run goes as in fast mode.
+// shows is left out, and so is one drawn over the keys typed as the input: the run goes as
+// in fast mode.
 void settle_text_destination()
 {
+    if (input_typed_at_terminal())
+        run_state.show_progress = false;
     if (run_state.quiet) {
         console_drop_text();
         run_state.show_progress = false;
@@ -156,7 +175,7 @@ void settle_text_destination()
     }
     // The name is looked up by itself, since standard output exists already and an output
     // that does not is not it.
-    if (run_state.output_name == standard_stream_name ||
+    if (output_named_standard() ||
         (!run_state.output_name.empty() && output_is_standard_output(run_state.output_name))) {
         if (isatty(STDOUT_FILENO) == 1)
             run_state.show_progress = false;
@@ -248,7 +267,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // Scanned before the cursor is hidden: a quiet run leaves it as it is.
     scan_options(argument_count, arguments);
     settle_text_destination();
-    set_cursor_shape(cursor_hidden);
+    // Keys typed as the input need the cursor where they land.
+    if (!input_typed_at_terminal())
+        set_cursor_shape(cursor_hidden);
     arm_exit_actions();
     if (run_state.quiet && !run_state.delete_input)
         install_signal_handlers(quiet_signal_table);
@@ -272,9 +293,10 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
         open_input(run_state.input_name, run_state.standard_input_closed, files.input_status);
     if (input.descriptor < 0)
         return open_failed(input, run_state.input_name);
-    bool output_standard = run_state.output_name == standard_stream_name;
+    bool output_standard = output_named_standard();
     file_opening output = output_standard
-                              ? open_standard_output(run_state.input_name, files.input_status,
+                              ? open_standard_output(run_state.output_name, run_state.input_name,
+                                                     files.input_status,
                                                      run_state.quiet,
                                                      run_state.standard_output_closed,
                                                      files.output_status)
@@ -305,8 +327,9 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     run_state.input_size = input_regular ? files.input_status.size_bytes - input_start : 0;
     if (run_state.show_progress) {
         show_progress_screen(screen_wording());
-        // Keys typed from here on would be echoed into the display.
-        if (console_positioned() || console_shows_line())
+        // Keys typed from here on would be echoed into the display; in the background the
+        // settings are set once the run is in the foreground.
+        if (output_on_terminal())
             quiet_terminal_input();
     }
 
@@ -343,6 +366,8 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // ends as it would have.
     act_on_signals_and_redraw();
     ignore_break_key();
+    // The break key pressed now must neither echo nor throw away the tones and the trailer.
+    quiet_terminal_input();
 
     // The cursor comes back once both files are closed, before the summary or the failure.
     set_cursor_shape(cursor_normal);

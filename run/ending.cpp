@@ -126,6 +126,8 @@ bool tell_standard_output_failure()
 
 void return_from_stop()
 {
+    // Sent on with bg, the program draws nothing and changes no settings until fg.
+    follow_foreground();
     reapply_terminal_settings();
     // The window may have changed while the program was stopped: the change went to the
     // shell, which had the terminal then.
@@ -256,11 +258,16 @@ void act_on_signals()
         // The break routine: nothing interrupts the way out, which runs the exit actions and
         // ends by SIGINT, the convention for a program that cleans up after the break.
         ignore_break_key();
+        // Where the terminal echoed the key (^C), the message starts on the next line.
+        bool key_echoed = terminal_echoes_keys();
+        // The key pressed again echoes nothing and throws away nothing that waits to be
+        // shown, the tones and the trailer included.
+        quiet_terminal_input();
         unblock_caught_signals();
         leave_without_waiting();
         run_outcome outcome;
         outcome.status = 1;
-        outcome.message = break_message;
+        outcome.message = key_echoed ? "\n" + std::string(break_message) : std::string(break_message);
         outcome.ending_signal = SIGINT;
         end_run(outcome);
     }

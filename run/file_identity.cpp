@@ -2,6 +2,7 @@
 // systems under two descriptors can prove.
 #include "run/file_identity.h"
 
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include "console/file_io.h"
 #include "run/file_names.h"
@@ -204,4 +206,32 @@ bool names_lead_to_one_entry(const std::string& first_name, const std::string& s
         directory += spelling;
     }
     return true;
+}
+
+bool names_own_descriptor(const std::string& name, int descriptor)
+{
+    const std::string number = std::to_string(descriptor);
+    const std::string process = "/proc/" + std::to_string(getpid());
+    const std::string thread = process + "/task/" + std::to_string(gettid());
+    std::string path = name;
+    // A few links at most: /dev/stdin leads to /proc/self/fd/0.
+    for (int links = 0; links < 8; ++links) {
+        std::size_t slash = path.rfind('/');
+        std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+        if (path.substr(slash == std::string::npos ? 0 : slash + 1) == number) {
+            // The last link, the descriptor's own, is not followed: it leads to the file.
+            char* real = realpath(directory.c_str(), nullptr);
+            std::string real_directory = real != nullptr ? real : "";
+            std::free(real);
+            if (real_directory == process + "/fd" || real_directory == thread + "/fd")
+                return true;
+        }
+        char target[4096];
+        ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            return false;
+        std::string next(target, static_cast<std::size_t>(length));
+        path = next[0] == '/' ? next : directory + next;
+    }
+    return false;
 }

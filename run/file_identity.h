@@ -80,3 +80,8 @@ bool inode_numbers_trusted(int descriptor);
 // Tells whether the descriptor is open on a FUSE file system, whose page cache can sit above
 // another file system's.
 bool on_fuse(int descriptor);
+
+// Tells whether name leads to the program's own descriptor (0, 1 or 2) by its number:
+// /dev/stdin, /dev/fd/N, /proc/self/fd/N and the links that lead to them, whatever the
+// descriptor holds, even the place of one closed at start.
+bool names_own_descriptor(const std::string& name, int descriptor);

@@ -163,8 +163,9 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
 {
     // Closed at start, standard input's place is only held, and taking it as an empty input
     // would empty an existing output.
+    // So is a name of its descriptor, which leads to the place held.
     bool standard = input_name == standard_stream_name;
-    if (standard && standard_input_closed)
+    if (standard_input_closed && (standard || names_own_descriptor(input_name, STDIN_FILENO)))
         return refused(with_name(open_input_failed_form, input_name), EBADF);
     owned_descriptor descriptor =
         standard ? copy_of_standard(STDIN_FILENO) : open_waiting(input_name, O_RDONLY, 0);
@@ -234,11 +235,10 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
     return reason;
 }
 
-file_opening open_standard_output(const std::string& input_name,
+file_opening open_standard_output(const std::string& output_name, const std::string& input_name,
                                   const file_snapshot& input_status, bool quiet,
                                   bool standard_output_closed, file_snapshot& output_status)
 {
-    const std::string output_name(standard_stream_name);
     // Closed at start, its place is only held: the data would go nowhere.
     if (standard_output_closed)
         return refused(with_name(open_output_failed_form, output_name), EBADF);

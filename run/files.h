@@ -52,12 +52,13 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
 std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
                         pass_failure& failure);
 
-// Takes standard output as the output ("-"), describing it in output_status: whatever it is,
+// Takes standard output as the output ("-", or output_name that names its descriptor, as
+// /dev/stdout does), describing it in output_status: whatever it is,
 // from where it stands, never created or emptied here, since whoever opened it chose that.
 // It is refused as open_output refuses it when it is the input, the standard error (other
 // than a terminal, and unless the run is quiet) or locked by another run, and fails as an
 // output that cannot be opened when it was closed at start (standard_output_closed).
-file_opening open_standard_output(const std::string& input_name,
+file_opening open_standard_output(const std::string& output_name, const std::string& input_name,
                                   const file_snapshot& input_status, bool quiet,
                                   bool standard_output_closed, file_snapshot& output_status);
 

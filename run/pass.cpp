@@ -7,10 +7,12 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include "console/file_io.h"
 #include "console/progress_arithmetic.h"
 #include "console/progress_screen.h"
+#include "console/signals.h"
 #include "run/conversion.h"
 #include "run/ending.h"
 #include "run/kelvarin.h"
@@ -25,8 +27,13 @@ struct block_source {
     std::unique_ptr<unsigned char, pass_room_release> room; // the pass's own reads go here
     std::size_t read_bytes = 0;                             // asked of each such read
     bool read_ahead_pays = false; // the reader is started once no old bytes are compared
+    bool clock_shown_while_waiting = false; // a pipe's stall still moves the elapsed time
     std::unique_ptr<unsigned char, pass_room_release> scratch; // the old output's bytes, compared
 };
+
+// How long the pass waits for a pipe or a FIFO that sends nothing before the elapsed time
+// shown is brought up to date.
+constexpr int stalled_refresh_ms = 1000;
 
 // Where the pass stands in the output and in the screen's changes.
 struct pass_progress {
@@ -58,6 +65,12 @@ void write_behind(int output, pass_progress& pass)
     }
 }
 
+void refresh_display(std::int64_t position)
+{
+    if (!update_progress(position, run_state.input_size))
+        end_abnormally();
+}
+
 // The next block in file order, lowered; before that, compared with the old output's bytes
 // at position while proof asks for it. A read interrupted by a signal gives count -1 with
 // EINTR: the caller acts on the signal and asks again.
@@ -67,6 +80,19 @@ pass_block take_block(block_source& source, output_proof& proof, std::int64_t po
         return take_read_ahead_block();
     pass_block block;
     block.data = source.room.get();
+    // A signal interrupts the wait as it would the read; one that came just before it is
+    // seen once the wait times out.
+    for (pollfd waiting{source.input, POLLIN, 0}; source.clock_shown_while_waiting;) {
+        int ready = poll(&waiting, 1, stalled_refresh_ms);
+        if ((ready < 0 && errno == EINTR) || (ready == 0 && signal_pending())) {
+            block.count = -1;
+            block.error_number = EINTR;
+            return block;
+        }
+        if (ready != 0)
+            break; // data, the end or an error: the read tells which
+        refresh_display(position);
+    }
     block.count = read_some(source.input, block.data, source.read_bytes);
     if (block.count < 0) {
         block.error_number = errno;
@@ -104,12 +130,6 @@ bool write_output(int output, const unsigned char* data, std::size_t size)
         return true;
     errno = outcome.error_number;
     return false;
-}
-
-void refresh_display(std::int64_t position)
-{
-    if (!update_progress(position, run_state.input_size))
-        end_abnormally();
 }
 
 // Writes a block that was read and lowered. In the default mode the block is cut where the
@@ -211,6 +231,7 @@ std::int64_t copy_lowered(int input, int output, bool input_regular, std::int64_
             return 0;
         }
         source.read_ahead_pays = pays && proof.comparing;
+        source.clock_shown_while_waiting = run_state.show_progress && !input_regular;
     }
     copy_blocks(source, output, proof, failure, pass);
     stop_read_ahead();

@@ -118,6 +118,46 @@ TEST(help_pages, an_arrow_key_is_one_key_press)
     EXPECT_EQ(wait_for_exit(run.session, 10000), 0);
 }
 
+TEST(help_pages, a_character_of_several_bytes_is_one_key_press)
+{
+    // é and € in UTF-8: page 2 is shown and waits; no byte is left for it or the shell.
+    for (const std::string key : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+        SCOPED_TRACE(std::to_string(key.size()) + " bytes");
+        terminal_run run;
+        start_help(run);
+        ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
+        pump_output(run.session, 100);
+        send_keys(run.session, key);
+        ASSERT_TRUE(wait_for_text(run.session, "Introduction", 10000));
+        pump_output(run.session, 300);
+        EXPECT_FALSE(run.session.finished) << "the second page did not wait";
+        EXPECT_EQ(screen_text(run.session).find("Questions"), std::string::npos);
+        send_keys(run.session, "x");
+        EXPECT_EQ(wait_for_exit(run.session, 10000), 0);
+    }
+}
+
+TEST(help_pages, written_elsewhere_than_the_terminal_they_wait_for_no_key)
+{
+    // The terminal is standard input, but the pages go to a file or a pipe: nobody could
+    // see that a key is wanted, so both are written, as more writes all to a file.
+    for (const char* script : {"\"$KELVARIN\" > pages.txt", "\"$KELVARIN\" | cat > pages.txt"}) {
+        SCOPED_TRACE(script);
+        terminal_run run;
+        run_options options;
+        options.shell_script = std::string("stty -a > before.txt; ") + script +
+                               "; status=$?; stty -a > after.txt; exit $status";
+        start_terminal_run(run, {}, options);
+        EXPECT_EQ(wait_for_exit(run.session, 5000), 0) << screen_text(run.session);
+        std::string pages = read_file(run.directory / "pages.txt");
+        EXPECT_NE(pages.find("Example usage: Kelvarin [options ]."), std::string::npos);
+        EXPECT_NE(pages.find("Introduction"), std::string::npos);
+        EXPECT_NE(pages.find("Phone Number 555-0142"), std::string::npos);
+        EXPECT_EQ(pages.find('\x1b'), std::string::npos);
+        EXPECT_EQ(read_file(run.directory / "after.txt"), read_file(run.directory / "before.txt"));
+    }
+}
+
 TEST(help_pages, ctrl_c_during_the_key_wait_restores_the_terminal)
 {
     terminal_run run;

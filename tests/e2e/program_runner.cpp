@@ -104,6 +104,13 @@ std::vector<char*> argument_vector(const char* program, const std::vector<std::s
     // files get descriptors 3 (input) and 4 (output), which the fault library relies on.
     for (int descriptor = 3; descriptor < 1024; ++descriptor)
         close(descriptor);
+    if (options.interactive_shell) {
+        setenv("KELVARIN", KELVARIN_PROGRAM, 1);
+        setenv("PS1", "$ ", 1);
+        setenv("INPUTRC", "/dev/null", 1);
+        execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", nullptr);
+        _exit(127);
+    }
     if (!options.shell_script.empty()) {
         setenv("KELVARIN", program_for(options), 1);
         execl("/bin/bash", "bash", "-c", options.shell_script.c_str(), nullptr);

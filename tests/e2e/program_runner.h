@@ -32,6 +32,10 @@ struct run_options {
     // Terminal runs: runs bash -c with this script instead of the program, with KELVARIN
     // naming the program in its environment, as a user's loop over files does.
     std::string shell_script;
+    // Terminal runs: runs an interactive bash (no startup files, prompt "$ ") instead of
+    // the program, with KELVARIN naming the program, for the test to type its commands in;
+    // the terminal outlives each run, as a user's does.
+    bool interactive_shell = false;
     int umask = -1;                           // the program's umask; -1 keeps the test's
     int user_id = -1; // runs the program as this user and group number (root only); -1 keeps the test's
     long long file_size_limit_bytes = -1;     // RLIMIT_FSIZE for the program; -1 for none

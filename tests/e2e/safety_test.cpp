@@ -1064,9 +1064,12 @@ TEST(output_safety, standard_error_as_the_output_is_refused_before_anything_is_w
         const char* name;
         const char* output_name;
         const char* standard_error; // as run_options takes it, in the run's directory
+        const char* refusal_end;    // after "is the standard error"
     } cases[] = {
-        {"a regular file", "out.txt", "out.txt"},
-        {"the same pipe as standard output", "/dev/stdout", "standard output"},
+        {"a regular file", "out.txt", "out.txt", "."},
+        // Standard output by its descriptor's name is taken as -O - is.
+        {"the same pipe as standard output", "/dev/stdout", "standard output",
+         ": add -q to share one pipe."},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -1081,8 +1084,8 @@ TEST(output_safety, standard_error_as_the_output_is_refused_before_anything_is_w
             run_redirected({"-SK", "-I", "in.txt", "-O", test.output_name}, options);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.standard_output, banner + " Output file " + test.output_name +
-                                              " is the standard error.\n" + expected_contact_lines +
-                                              expected_trailer);
+                                              " is the standard error" + test.refusal_end + "\n" +
+                                              expected_contact_lines + expected_trailer);
         expect_files(directory, {{"in.txt", "Some TEXT"}, {"out.txt", "OLD\n"}});
     }
 }

@@ -154,4 +154,31 @@ TEST(progress_screen, unknown_size_shows_elapsed_only_and_hides_the_cursor)
     EXPECT_EQ(read_file(run.directory / "out.txt"), "slow");
 }
 
+TEST(progress_screen, the_elapsed_time_moves_while_the_input_stalls)
+{
+    // A FIFO that sends nothing for 3 s: the elapsed row is brought up to date at least
+    // once a second meanwhile. Without a size there is no estimate.
+    terminal_run run;
+    ASSERT_EQ(mkfifo((run.directory / "in.fifo").c_str(), 0600), 0);
+    run.fifo_end = open((run.directory / "in.fifo").c_str(), O_RDWR);
+    ASSERT_GE(run.fifo_end, 0);
+    start_terminal_run(run, {"-I", "in.fifo", "-O", "out.txt"});
+    ASSERT_EQ(write(run.fifo_end, "SOME", 4), 4);
+    ASSERT_TRUE(wait_for_text(run.session, "Elapsed Time", 10000));
+    auto seconds_shown = [&run] {
+        std::string row = screen_rows(run.session)[10];
+        std::size_t minutes = row.find(" Min  ");
+        return minutes == std::string::npos ? -1 : std::atoi(row.c_str() + minutes + 6);
+    };
+    int before = seconds_shown();
+    pump_output(run.session, 3000);
+    int after = seconds_shown();
+    EXPECT_GE(after - before, 2) << screen_text(run.session);
+    EXPECT_EQ(screen_text(run.session).find("Estimated"), std::string::npos);
+    close(run.fifo_end);
+    run.fifo_end = -1;
+    EXPECT_EQ(wait_for_exit(run.session, 10000), 0);
+    EXPECT_EQ(read_file(run.directory / "out.txt"), "some");
+}
+
 } // namespace

@@ -231,12 +231,49 @@ TEST(signals, sigterm_ends_the_run_at_once_while_the_terminal_output_is_stopped)
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
         send_keys(run.session, "\x11"); // Ctrl-Q, so that what was written can be read
         EXPECT_EQ(wait_for_exit(run.session, 10000), 128 + SIGTERM);
-        // The settings come back; the sequence that shows the cursor could not be written to
-        // a terminal that took nothing.
+        // The settings come back, and the output is started again for the reset: the last
+        // cursor sequence the terminal got is the one that shows it.
         tcflag_t flags = terminal_local_flags(run.session);
         EXPECT_NE(flags & ECHO, 0u);
         EXPECT_NE(flags & ICANON, 0u);
+        const std::string& bytes = run.session.raw_output;
+        ASSERT_NE(bytes.rfind("\x1b[?25h"), std::string::npos);
+        EXPECT_GT(bytes.rfind("\x1b[?25h"), bytes.rfind("\x1b[?25l"));
+        EXPECT_TRUE(run.session.cursor_visible);
         EXPECT_TRUE(file_exists(fifo));
+    }
+}
+
+TEST(signals, the_break_key_pressed_again_during_the_tones_changes_nothing)
+{
+    // Ctrl-C, then three more while the three tones sound and the trailer goes out: every
+    // bell and the whole trailer reach the terminal, every time, and the run ends by SIGINT.
+    for (const char* mode : {"-T", "-ST"}) {
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(std::string(mode) + ", round " + std::to_string(round));
+            terminal_run run;
+            ASSERT_EQ(mkfifo((run.directory / "in.fifo").c_str(), 0600), 0);
+            run.fifo_end = open((run.directory / "in.fifo").c_str(), O_RDWR);
+            ASSERT_GE(run.fifo_end, 0);
+            start_terminal_run(run, {mode, "-I", "in.fifo", "-O", "out.txt"});
+            ASSERT_EQ(write(run.fifo_end, "PART", 4), 4);
+            ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 10000));
+            pump_output(run.session, 200);
+            send_keys(run.session, "\x03");
+            ASSERT_TRUE(wait_for_text(run.session, "Control-Break", 10000));
+            for (int press = 0; press < 3; ++press) {
+                // Not read meanwhile, what was written waits in the terminal.
+                usleep(40 * 1000);
+                send_keys(run.session, "\x03");
+            }
+            EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
+            EXPECT_EQ(run.session.bell_count, 3);
+            EXPECT_NE(screen_text(run.session).find(expected_trailer.substr(1)), std::string::npos)
+                << screen_text(run.session);
+            std::string screen = screen_text(run.session);
+            EXPECT_EQ(screen.find("^C", screen.find("Control-Break")), std::string::npos);
+            EXPECT_TRUE(run.session.cursor_visible);
+        }
     }
 }
 

@@ -205,8 +205,14 @@ TEST(terminal, a_narrow_progress_line_leaves_whole_fields_out)
             std::string line = lines.substr(start + 1, next == std::string::npos
                                                            ? std::string::npos
                                                            : next - start - 1);
-            // A line shorter than the one before is followed by blanks over its tail.
-            std::string shown = line.substr(0, line.find_last_not_of(' ') + 1);
+            // A line shorter than the one before is followed by the terminal's clear to the
+            // end of the row (el).
+            const std::string clear_to_end = "\x1b[K";
+            if (line.size() >= clear_to_end.size() &&
+                line.compare(line.size() - clear_to_end.size(), clear_to_end.size(),
+                             clear_to_end) == 0)
+                line.resize(line.size() - clear_to_end.size());
+            std::string shown = line;
             EXPECT_TRUE(whole_fields(shown)) << "\"" << line << "\"";
             EXPECT_LT(line.size(), static_cast<std::size_t>(test.columns)) << line;
             last = shown;
@@ -258,7 +264,8 @@ TEST(terminal, a_shorter_time_text_leaves_no_tail)
     close_session(session);
 
     // On the progress line too, where the window is too narrow for the screen: with 20
-    // bytes the line at 55 % is one shorter than the one at 50 %, and a blank covers its tail.
+    // bytes the line at 55 % is one shorter than the one at 50 %, and the terminal's clear
+    // to the end of the row (el) covers its tail.
     write_file(directory / "twenty.txt", std::string(20, 'A'));
     options.columns = 70;
     options.rows = 20;
@@ -267,7 +274,7 @@ TEST(terminal, a_shorter_time_text_leaves_no_tail)
     ASSERT_EQ(wait_for_exit(narrow, 10000), 0);
     const std::string first = "50%  Elapsed Time     0 Min  40 Sec  Estimated Time   12 Min  40 Sec";
     const std::string second = "55%  Elapsed Time     0 Min  40 Sec  Estimated Time   1 Min  20 Sec";
-    EXPECT_NE(narrow.raw_output.find("\r" + first + "\r" + second + " \r"), std::string::npos)
+    EXPECT_NE(narrow.raw_output.find("\r" + first + "\r" + second + "\x1b[K\r"), std::string::npos)
         << narrow.raw_output;
     close_session(narrow);
 
@@ -429,6 +436,50 @@ TEST(terminal, a_run_started_in_a_small_window_gets_the_screen_once_it_fits)
     }
 }
 
+TEST(terminal, a_progress_line_on_a_narrowing_window_fits_the_new_width)
+{
+    // 79 columns, then 45 during the pass: a terminal that rewraps (tmux) has put the old
+    // line on two rows with the cursor after it on the second. Every write after the resize
+    // fits in 44 columns, the rows of the old line are cleared, and one line shows.
+    terminal_run pass;
+    run_options options;
+    options.columns = 79;
+    options.rows = 24;
+    // The clock 16 s on, so that the estimates make the line as long as it gets.
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "FAULT_CLOCK_OFFSET_MS=16000"};
+    start_paused_pass(pass, options, {}, 8 << 20);
+    let_pass_through(pass, 6 << 20);
+    ASSERT_TRUE(wait_for_text(pass.session, "Estimated Time", 10000)) << screen_text(pass.session);
+    std::size_t resized_at = pass.session.raw_output.size();
+    resize_terminal(pass.session, 45, 24);
+    let_pass_through(pass, 1 << 20);
+    EXPECT_EQ(finish_pass(pass), 0);
+    std::string written = pass.session.raw_output.substr(resized_at);
+    std::string lines = written.substr(0, written.find("\n"));
+    ASSERT_NE(lines.find('\r'), std::string::npos) << written;
+    // Up a row over the wrapped part (cuu1), then the line, then clear to the end of the
+    // screen (ed) or of the row (el), as xterm-256color's entry has them.
+    for (const std::string sequence : {"\x1b[A", "\x1b[J", "\x1b[K"})
+        for (std::size_t at; (at = lines.find(sequence)) != std::string::npos;)
+            lines.erase(at, sequence.size());
+    EXPECT_NE(written.find("\r\x1b[A"), std::string::npos) << written;
+    for (std::size_t start = lines.find('\r'); start != std::string::npos;) {
+        std::size_t next = lines.find('\r', start + 1);
+        std::string line = lines.substr(start + 1, next == std::string::npos ? std::string::npos
+                                                                              : next - start - 1);
+        EXPECT_LE(line.size(), 44u) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        start = next;
+    }
+    std::vector<std::string> rows = all_rows(pass.session);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const std::string& row) {
+                                return row.find("Elapsed") != std::string::npos;
+                            }),
+              1)
+        << screen_text(pass.session);
+}
+
 TEST(terminal, keys_typed_during_the_run_are_not_echoed)
 {
     terminal_run pass;
@@ -445,12 +496,90 @@ TEST(terminal, keys_typed_during_the_run_are_not_echoed)
     EXPECT_NE(terminal_local_flags(pass.session) & ECHO, 0u);
 }
 
+TEST(terminal, input_typed_at_the_terminal_is_left_as_typed)
+{
+    // The keys are the data: echo and line editing stay on, the cursor stays shown, and
+    // nothing is drawn over them; the run's text is fast mode's. Ctrl-D ends the input,
+    // Ctrl-C breaks, its message on a line of its own after the echoed ^C.
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "Ctrl-C" : "Ctrl-D");
+        terminal_run run;
+        start_terminal_run(run, {"-I", "-", "-O", "out.txt"});
+        ASSERT_TRUE(wait_for_text(run.session, "PLEASE WAIT", 5000)) << screen_text(run.session);
+        pump_output(run.session, 200);
+        tcflag_t during = terminal_local_flags(run.session);
+        EXPECT_NE(during & ECHO, 0u);
+        EXPECT_NE(during & ICANON, 0u);
+        send_keys(run.session, "Typed LINE\r");
+        ASSERT_TRUE(wait_for_text(run.session, "Typed LINE", 5000)) << screen_text(run.session);
+        send_keys(run.session, "More");
+        pump_output(run.session, 300);
+        EXPECT_TRUE(run.session.cursor_visible);
+        EXPECT_EQ(run.session.raw_output.find("\x1b[2J"), std::string::npos);
+        EXPECT_EQ(run.session.raw_output.find("\x1b[?25l"), std::string::npos);
+        EXPECT_EQ(run.session.raw_output.find("Elapsed Time"), std::string::npos);
+        send_keys(run.session, broken ? "\x03" : "\x04\x04");
+        EXPECT_EQ(wait_for_exit(run.session, 5000), broken ? ended_by_break : 0)
+            << screen_text(run.session);
+        std::vector<std::string> rows = all_rows(run.session);
+        if (broken) {
+            EXPECT_NE(std::find(rows.begin(), rows.end(),
+                                "Control-Break pressed.  Program aborting ..."),
+                      rows.end())
+                << screen_text(run.session);
+            EXPECT_EQ(read_file(run.directory / "out.txt"), "typed line\n");
+        } else {
+            EXPECT_NE(screen_text(run.session).find("Elapsed Time Kelvarin         --->"),
+                      std::string::npos);
+            EXPECT_EQ(read_file(run.directory / "out.txt"), "typed line\nmore");
+        }
+        EXPECT_TRUE(run.session.cursor_visible);
+        EXPECT_NE(terminal_local_flags(run.session) & ECHO, 0u);
+    }
+}
+
+TEST(terminal, the_settings_go_through_the_terminal_the_screen_is_drawn_on)
+{
+    // Standard input a FIFO, standard output the terminal: echo is off there during the
+    // pass, so Ctrl-C shows no ^C, and newline echo too (ECHONL, set before the run): Enter
+    // typed moves nothing. The break message stands on a row of its own.
+    terminal_run run;
+    ASSERT_EQ(mkfifo((run.directory / "in.fifo").c_str(), 0600), 0);
+    run.fifo_end = open((run.directory / "in.fifo").c_str(), O_RDWR);
+    ASSERT_GE(run.fifo_end, 0);
+    run_options options;
+    options.shell_script = "stty echonl; exec \"$KELVARIN\" -I - -O out.txt < in.fifo";
+    start_terminal_run(run, {}, options);
+    ASSERT_EQ(write(run.fifo_end, "PART", 4), 4);
+    ASSERT_TRUE(wait_for_text(run.session, "Elapsed Time", 10000)) << screen_text(run.session);
+    pump_output(run.session, 200);
+    tcflag_t during = terminal_local_flags(run.session);
+    EXPECT_EQ(during & (ECHO | ECHONL), 0u);
+    std::size_t typed_at = run.session.raw_output.size();
+    send_keys(run.session, "\r\r");
+    pump_output(run.session, 300);
+    EXPECT_EQ(run.session.raw_output.find('\n', typed_at), std::string::npos)
+        << run.session.raw_output.substr(typed_at);
+    send_keys(run.session, "\x03");
+    EXPECT_EQ(wait_for_exit(run.session, 10000), ended_by_break);
+    EXPECT_EQ(run.session.raw_output.find("^C"), std::string::npos) << screen_text(run.session);
+    std::vector<std::string> rows = all_rows(run.session);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Control-Break pressed.  Program aborting ..."),
+              rows.end())
+        << screen_text(run.session);
+    tcflag_t after = terminal_local_flags(run.session);
+    EXPECT_NE(after & ECHO, 0u);
+    EXPECT_NE(after & ECHONL, 0u);
+    EXPECT_EQ(read_file(run.directory / "out.txt"), "part");
+}
+
 TEST(terminal, names_cannot_drive_the_terminal)
 {
     const struct {
         const char* name;
         std::vector<std::string> arguments;
         std::string shown; // the message as it must stand on screen
+        std::string script = {}; // run by bash instead, with $KELVARIN naming the program
     } cases[] = {
         {"title, clear and colour",
          {"-S", "-I", "\x1b]0;pwned\a\x1b[2J\x1b[31mFAKE", "-O", "x"},
@@ -464,6 +593,11 @@ TEST(terminal, names_cannot_drive_the_terminal)
          {"-S", "-I", "invoice\xe2\x80\xaetxt.exe", "-O", "x"},
          " Failed to open input file invoice\\xE2\\x80\\xAEtxt.exe."},
         {"both names of the same file", {"-S", "-I", "in.txt", "-O", "./in.txt\x1b[K"}, ""},
+        // The data on standard output, the text on standard error, which is the terminal.
+        {"on standard error, with the data on standard output",
+         {},
+         " Failed to open input file ^[]0;pwned^G^[[2J^[[31mFAKE.",
+         "exec \"$KELVARIN\" -I $'\\e]0;pwned\\a\\e[2J\\e[31mFAKE' -O - > out.bin"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -473,6 +607,7 @@ TEST(terminal, names_cannot_drive_the_terminal)
             ASSERT_EQ(symlink("in.txt", (directory / "./in.txt\x1b[K").c_str()), 0);
         }
         run_options options = options_in(directory);
+        options.shell_script = test.script;
         terminal_session session;
         start_in_terminal(session, test.arguments, options);
         EXPECT_EQ(wait_for_exit(session, 10000), 1);
