@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "console/file_io.h"
 #include "console/signals.h"
@@ -23,6 +24,9 @@ constexpr std::size_t ring_blocks = 4;
 constexpr std::int64_t read_ahead_from_bytes = 2 * static_cast<std::int64_t>(pass_block_bytes);
 // How often the pass, waiting for a block, looks whether a signal waits to be acted on.
 constexpr std::chrono::milliseconds signal_look_interval{50};
+// How long the pass leaves the lock to the reader when a wait for its block returned with
+// nothing (the wait returns at once where the clock fails).
+constexpr useconds_t reader_turn_us = 1000;
 // How long a way out waits for the reader to end before it leaves it to the process's end.
 constexpr long reader_end_wait_ms = 100;
 
@@ -131,6 +135,14 @@ pass_block take_read_ahead_block()
             interrupted.count = -1;
             interrupted.error_number = EINTR;
             return interrupted;
+        }
+        // Where the clock cannot be read the timed wait returns at once, and taking the
+        // lock again at once could keep the reader from ever handing its block over: the
+        // lock is left to it for a moment, measured by a sleep, which needs no clock.
+        if (ring.filled_count == 0) {
+            guard.unlock();
+            (void)usleep(reader_turn_us); // a signal only cuts it short
+            guard.lock();
         }
     }
     return ring.blocks[ring.first_filled];
