@@ -28,6 +28,7 @@
 #include "run/kelvarin.h"
 #include "run/messages.h"
 #include "run/option_scanner.h"
+#include "run/output_proof.h"
 #include "run/pass.h"
 #include "run/signal_table.h"
 

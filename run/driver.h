@@ -1,7 +1,7 @@
 // The run driver: the whole of a run, from the command line to the exit status.
 #pragma once
 
-#include "run/ending.h"
+#include "run/run_outcome.h"
 
 // Runs the program on its argument list and returns the run's outcome for end_run: status
 // 0 after a finished conversion, --help, --version and the help pages; 1 after a failed

@@ -14,6 +14,7 @@
 #include "run/ending.h"
 #include "run/file_identity.h"
 #include "run/messages.h"
+#include "run/output_proof.h"
 
 namespace {
 

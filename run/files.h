@@ -6,16 +6,10 @@
 
 #include "console/file_io.h"
 #include "run/file_identity.h"
-#include "run/output_proof.h"
-#include "run/pass.h"
-
-// A file opened for the run, or the message that refuses it.
-struct file_opening {
-    owned_descriptor descriptor; // the open file, or -1 when refused
-    std::string refusal;         // the whole failure message, with the file's name
-    int error_number = 0;        // the system's reason when the file could not be opened, or 0
-    bool created = false;        // the output did not exist before this run
-};
+#include "run/file_opening.h"
+#include "run/kept_files.h"
+#include "run/output_proof_record.h"
+#include "run/pass_failure.h"
 
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
 // without a peer) and acting on signals meanwhile, and takes a shared lock on a regular
@@ -60,15 +54,6 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
 file_opening open_standard_output(const std::string& input_name,
                                   const file_snapshot& input_status, bool quiet,
                                   bool standard_output_closed, file_snapshot& output_status);
-
-// What close_files keeps open after the close: descriptors that hold the files' locks until
-// the run ends (release_kept_files), and the output as the last write left it.
-struct kept_files {
-    owned_descriptor input;          // with K, a regular input, read only; -1 when none
-    owned_descriptor output;         // with K, a regular output, write only; -1 when none
-    int keep_errno = 0;              // why one of them could not be kept, or 0
-    file_snapshot output_written;    // the output after the pass's last write and its sync
-};
 
 // Closes both files, keeping the first failure in failure (a failed sync with in_sync).
 // With K on regular files (keep_input_lock, keep_output_lock) the output is synced first,

@@ -14,6 +14,7 @@
 #include "run/conversion.h"
 #include "run/ending.h"
 #include "run/kelvarin.h"
+#include "run/output_proof.h"
 #include "run/read_ahead.h"
 
 namespace {
@@ -172,15 +173,6 @@ void copy_blocks(block_source& source, int output, output_proof& proof, pass_fai
 }
 
 } // namespace
-
-void note_failure(pass_failure& failure, bool on_input, int error_number)
-{
-    if (failure.failed)
-        return;
-    failure.failed = true;
-    failure.on_input = on_input;
-    failure.error_number = error_number;
-}
 
 void act_on_signals_and_redraw()
 {
