@@ -328,7 +328,7 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     // bytes past the converted prefix may be the unread rest of the input itself.
     std::string uncut;
     if (!failure.failed && !output_standard)
-        uncut = trim_output(output.descriptor, files.bytes_copied, proof, failure);
+        uncut = trim_output(output.descriptor, files.bytes_copied, uncut_reason(proof), failure);
     kept_files kept = close_files(input.descriptor, keep_input_lock, output.descriptor,
                                   keep_output_lock, failure);
     // Standard output's reader went away: nothing more is said there or anywhere.

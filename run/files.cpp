@@ -14,7 +14,6 @@
 #include "run/ending.h"
 #include "run/file_identity.h"
 #include "run/messages.h"
-#include "run/output_proof.h"
 
 namespace {
 
@@ -219,7 +218,7 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     return opening;
 }
 
-std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
+std::string trim_output(int output, std::int64_t bytes_written, const std::string& uncut,
                         pass_failure& failure)
 {
     file_snapshot output_status;
@@ -229,10 +228,9 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
     }
     if (!is_regular(output_status) || output_status.size_bytes <= bytes_written)
         return "";
-    std::string reason = uncut_reason(proof);
-    if (reason.empty() && ftruncate(output, bytes_written) != 0)
+    if (uncut.empty() && ftruncate(output, bytes_written) != 0)
         note_failure(failure, false, errno);
-    return reason;
+    return uncut;
 }
 
 file_opening open_standard_output(const std::string& input_name,

@@ -8,7 +8,6 @@
 #include "run/file_identity.h"
 #include "run/file_opening.h"
 #include "run/kept_files.h"
-#include "run/output_proof_record.h"
 #include "run/pass_failure.h"
 
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
@@ -38,12 +37,13 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
                          const file_snapshot& input_status, file_snapshot& output_status);
 
 // Once the pass is complete, cuts a regular output that is longer than the conversion to
-// bytes_written, but only where proof shows it apart from the input: otherwise its old
-// bytes past the conversion may be the input's own, unread through a stale view of its
-// size. Returns the reason it was left at its length, or empty; a failure of the cut is
-// kept in failure. Never called after a failed pass, whose old bytes after what was
-// written may be the input's unread tail.
-std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
+// bytes_written, but only where the cut's proof shows it apart from the input, which is when
+// uncut (uncut_reason in run/output_proof.h) is empty: otherwise its old bytes past the
+// conversion may be the input's own, unread through a stale view of its size. Returns
+// uncut when the output was left at its length, or empty; a failure of the cut is kept in
+// failure. Never called after a failed pass, whose old bytes after what was written may be
+// the input's unread tail.
+std::string trim_output(int output, std::int64_t bytes_written, const std::string& uncut,
                         pass_failure& failure);
 
 // Takes standard output as the output ("-"), describing it in output_status: whatever it is,
