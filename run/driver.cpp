@@ -192,8 +192,10 @@ run_outcome run_kelvarin(int argument_count, const char* const* arguments)
     bool keep_input_lock = run_state.delete_input && input_regular;
     bool keep_output_lock = run_state.delete_input && is_regular(files.output_status);
     std::int64_t sync_from = keep_output_lock ? files.output_start : -1;
-    files.bytes_copied = copy_lowered(input.descriptor, output.descriptor, input_regular, sync_from,
-                                      proof, failure);
+    files.bytes_copied = copy_lowered(
+        input.descriptor, output.descriptor,
+        {input_regular, run_state.input_size, run_state.show_progress, sync_from}, proof, failure,
+        run_state.converted_count);
     if (failure.room_missing)
         return check_failed(std::string(not_enough_memory_message));
     // Only a complete pass may cut what the output held before: after a failure its old

@@ -13,11 +13,15 @@
 #include "console/progress_screen.h"
 #include "run/conversion.h"
 #include "run/ending.h"
-#include "run/kelvarin.h"
 #include "run/output_proof.h"
 #include "run/read_ahead.h"
 
 namespace {
+
+// Whether the pass's safe point draws a lost screen again: the default mode, as copy_lowered
+// was last handed it. At file scope because the write loop's between-parts action
+// (act_between_writes), a plain function, reaches the safe point with nothing handed to it.
+bool redraw_at_safe_point = false;
 
 // Where the pass takes its blocks from: the reader thread, or reads of its own into room.
 struct block_source {
@@ -35,6 +39,9 @@ struct pass_progress {
     std::int64_t next_refresh = 0; // where the screen changes next
     std::int64_t sync_from = -1;   // where the output's write-back is started from, or -1
     std::int64_t sync_started = 0; // bytes from there whose write-back was started
+    std::int64_t input_size = 0;   // the input's length, for the display; 0 or less unknown
+    bool show_progress = false;    // the display is refreshed
+    std::uint64_t converted_count = 0; // capitals lowered so far
 };
 
 // How far behind the writer the output's write-back is started, and again how far behind
@@ -107,9 +114,9 @@ bool write_output(int output, const unsigned char* data, std::size_t size)
     return false;
 }
 
-void refresh_display(std::int64_t position)
+void refresh_display(std::int64_t position, std::int64_t input_size)
 {
-    if (!update_progress(position, run_state.input_size))
+    if (!update_progress(position, input_size))
         end_abnormally();
 }
 
@@ -128,13 +135,13 @@ bool write_block(int output, unsigned char* data, std::size_t available, pass_pr
         pass.position += static_cast<std::int64_t>(length);
         offset += length;
         write_behind(output, pass);
-        if (!run_state.show_progress)
+        if (!pass.show_progress)
             continue;
         if (pass.position == pass.next_refresh) {
-            refresh_display(pass.position);
-            pass.next_refresh = next_refresh_position(pass.position, run_state.input_size);
+            refresh_display(pass.position, pass.input_size);
+            pass.next_refresh = next_refresh_position(pass.position, pass.input_size);
         } else if (offset == available) {
-            refresh_display(pass.position);
+            refresh_display(pass.position, pass.input_size);
         }
     }
     return true;
@@ -163,7 +170,7 @@ void copy_blocks(block_source& source, int output, output_proof& proof, pass_fai
         }
         if (block.count == 0)
             return;
-        run_state.converted_count += block.converted_count;
+        pass.converted_count += block.converted_count;
         if (!write_block(output, block.data, static_cast<std::size_t>(block.count), pass)) {
             note_failure(failure, false, errno);
             return;
@@ -177,23 +184,28 @@ void copy_blocks(block_source& source, int output, output_proof& proof, pass_fai
 void act_on_signals_and_redraw()
 {
     act_on_signals();
-    if (run_state.show_progress)
+    if (redraw_at_safe_point)
         restore_progress_screen();
 }
 
-std::int64_t copy_lowered(int input, int output, bool input_regular, std::int64_t sync_from,
-                          output_proof& proof, pass_failure& failure)
+std::int64_t copy_lowered(int input, int output, const pass_settings& settings,
+                          output_proof& proof, pass_failure& failure,
+                          std::uint64_t& converted_count)
 {
+    redraw_at_safe_point = settings.show_progress;
     pass_progress pass;
-    pass.sync_from = sync_from;
-    pass.next_refresh = run_state.show_progress ? next_refresh_position(0, run_state.input_size)
-                                                : no_refresh_position;
+    pass.sync_from = settings.sync_from;
+    pass.input_size = settings.input_size;
+    pass.show_progress = settings.show_progress;
+    pass.next_refresh = settings.show_progress ? next_refresh_position(0, settings.input_size)
+                                               : no_refresh_position;
+    bool input_regular = settings.input_regular;
     block_source source;
     source.input = input;
-    bool pays = read_ahead_pays(input_regular, run_state.input_size);
+    bool pays = read_ahead_pays(input_regular, settings.input_size);
     source.read_ahead = pays && !proof.comparing && start_read_ahead(input);
     if (!source.read_ahead) {
-        source.read_bytes = pass_read_bytes(input_regular, run_state.input_size);
+        source.read_bytes = pass_read_bytes(input_regular, settings.input_size);
         source.room.reset(allocate_pass_room(source.read_bytes));
         if (proof.comparing)
             source.scratch.reset(allocate_pass_room(2 * source.read_bytes));
@@ -206,5 +218,6 @@ std::int64_t copy_lowered(int input, int output, bool input_regular, std::int64_
     }
     copy_blocks(source, output, proof, failure, pass);
     stop_read_ahead();
+    converted_count += pass.converted_count;
     return pass.position;
 }
