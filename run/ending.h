@@ -1,6 +1,6 @@
-// How a run ends: its outcome and the one function that turns it into the process's end, the
-// safe point that acts on signals, the crash signals' handler, the clock's abnormal end and
-// memory that cannot be had.
+// How a run ends: the function that turns its outcome (run/run_outcome.h) into the process's
+// end, the safe point that acts on signals, the crash signals' handler, the clock's abnormal
+// end and memory that cannot be had.
 #pragma once
 
 #include <string>
@@ -21,8 +21,9 @@ void prepare_ending();
 // says otherwise.
 void arm_exit_actions();
 
-// The one way the process ends but for a crash, the clock's failure and a second lack of
-// memory (see ARCHITECTURE.md). In this order:
+// The one way the process ends but for a crash, the clock's failure, a second lack of memory
+// and a signal that comes before the handlers are installed (see ARCHITECTURE.md). In this
+// order:
 //  1. the reader thread stops, and a progress line shown is ended;
 //  2. the failure is told (tell_failure): the message and the line that says the input was
 //     kept, on standard output as they stand or, in a quiet run, as one line on standard

@@ -7,8 +7,11 @@
 #include "console/file_io.h"
 #include "run/file_identity.h"
 #include "run/file_opening.h"
+#include "run/kelvarin.h"
 #include "run/kept_files.h"
+#include "run/opened_files.h"
 #include "run/pass_failure.h"
+#include "run/run_outcome.h"
 
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
 // without a peer) and acting on signals meanwhile, and takes a shared lock on a regular
@@ -65,3 +68,14 @@ kept_files close_files(owned_descriptor& input, bool keep_input_lock, owned_desc
 
 // Closes the descriptors close_files kept, which gives their locks up.
 void release_kept_files(kept_files& kept);
+
+// The opening: the banner, which asks the user to wait; both names checked as given (the
+// failure points to --help); then the input and the output ("-" for standard output), as
+// settings name them, opened and refused as open_input, open_output and open_standard_output
+// tell, and what the
+// run knows of both kept in files: their descriptors, where the input is read from and its
+// length from there, where standard output is written from, and with K (settings.delete_input)
+// which locks outlive the close and where the output's write-back starts. Returns false,
+// with the failure's outcome in refusal, when a name is missing or a file could not be
+// opened or was refused.
+bool open_files(const run_state_record& settings, opened_files& files, run_outcome& refusal);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "run/named_file.h"
+#include "run/opened_files.h"
 #include "run/output_proof_record.h"
 
 // Settles, before the pass, what cutting the output will rest on. Nothing needs proving
@@ -25,6 +26,12 @@
 // bytes can differ where the file does not.
 output_proof prepare_output_proof(const named_file& input, std::int64_t input_start,
                                   const named_file& output, bool output_created);
+
+// The same for the run's two files as the opening left them (files), named input_name and
+// output_name. Standard output is never cut, so it needs no proof: what it held, and where
+// it was written from, are its opener's.
+output_proof prepare_output_proof(const opened_files& files, const std::string& input_name,
+                                  const std::string& output_name);
 
 // Compares count bytes of the input, read at position from input_start and not lowered
 // yet, with the old output's bytes at position, reading them into scratch (twice count

@@ -23,6 +23,15 @@ namespace {
 // (act_between_writes), a plain function, reaches the safe point with nothing handed to it.
 bool redraw_at_safe_point = false;
 
+// The pass's safe point: acts on signals and, in the default mode, draws a lost screen
+// again at once, even when the pass goes on to wait.
+void act_on_signals_and_redraw()
+{
+    act_on_signals();
+    if (redraw_at_safe_point)
+        restore_progress_screen();
+}
+
 // Where the pass takes its blocks from: the reader thread, or reads of its own into room.
 struct block_source {
     int input = -1;                                         // the input's descriptor
@@ -180,13 +189,6 @@ void copy_blocks(block_source& source, int output, output_proof& proof, pass_fai
 }
 
 } // namespace
-
-void act_on_signals_and_redraw()
-{
-    act_on_signals();
-    if (redraw_at_safe_point)
-        restore_progress_screen();
-}
 
 std::int64_t copy_lowered(int input, int output, const pass_settings& settings,
                           output_proof& proof, pass_failure& failure,

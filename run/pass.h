@@ -6,11 +6,6 @@
 #include "run/output_proof_record.h"
 #include "run/pass_failure.h"
 
-// The pass's safe point: acts on signals and, in the default mode (as the last
-// copy_lowered was handed it), draws a lost screen again at once, even when the pass goes
-// on to wait.
-void act_on_signals_and_redraw();
-
 // What the driver hands the pass, read from nothing else.
 struct pass_settings {
     bool input_regular = false;  // the input is a regular file

@@ -1,11 +1,11 @@
-// The record of what a run came to, which the steps hand up to the driver and end_run.
+// A record the steps hand each other: what a run came to, for the driver and end_run.
 #pragma once
 
 #include <string>
 
-// What a run came to. The driver returns one to main, which hands it to end_run; K hands
-// one to the driver; the safe point (the break key, an ending signal) and memory that cannot
-// be had hand theirs to end_run themselves.
+// What a run came to. The driver returns one to main, which hands it to end_run; the
+// opening, the ending of the pass and K hand theirs to the driver; the safe point (the break
+// key, an ending signal) and memory that cannot be had hand theirs to end_run themselves.
 struct run_outcome {
     int status = 0;             // the exit status unless a signal ends the process
     std::string message;        // what failed, with its names shown safely; empty for none
