@@ -6,7 +6,7 @@
 #include "run/output_proof_record.h"
 #include "run/pass_failure.h"
 
-// What the driver hands the pass, read from nothing else.
+// What the driver hands the pass, which reads none of it from run_state.
 struct pass_settings {
     bool input_regular = false;  // the input is a regular file
     std::int64_t input_size = 0; // its length from where it is read; 0 or less when unknown
