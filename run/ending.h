@@ -1,26 +1,12 @@
-// How a run ends: its outcome and the one function that turns it into the process's end, the
-// safe point that acts on signals, the crash signals' handler, the clock's abnormal end and
-// memory that cannot be had.
+// How a run ends: the function that turns its outcome (run/run_outcome.h) into the process's
+// end, the safe point that acts on signals, the crash signals' handler, the clock's abnormal
+// end and memory that cannot be had.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// What a run came to. The driver returns one to main, which hands it to end_run; K hands
-// one to the driver; the safe point (the break key, an ending signal) and memory that cannot
-// be had hand theirs to end_run themselves.
-struct run_outcome {
-    int status = 0;             // the exit status unless a signal ends the process
-    std::string message;        // what failed, with its names shown safely; empty for none
-    bool point_to_help = false; // a line that points to --help follows the message
-    bool contact_lines = false; // the contact lines follow the message
-    int reason_errno = 0;       // the system's reason for a message that gives none, or 0
-    std::string reason_name;    // the name it concerns, as in "kelvarin: NAME: REASON"
-    bool input_kept = false;    // K was asked for and the input stays
-    std::string kept_reason;    // why, as " Input file NAME was not deleted: REASON." says it
-    int ending_signal = 0;      // the process ends by this signal after the way out, or 0
-    bool exit_actions = true;   // T, the trailer and the cursor run first, once armed
-};
+#include "run/run_outcome.h"
 
 // A failed check: its message and the contact lines, status 1; with point_to_help the
 // message is followed by a line that points to --help.
@@ -35,8 +21,9 @@ void prepare_ending();
 // says otherwise.
 void arm_exit_actions();
 
-// The one way the process ends but for a crash, the clock's failure and a second lack of
-// memory (see ARCHITECTURE.md). In this order:
+// The one way the process ends but for a crash, the clock's failure, a second lack of memory
+// and a signal that comes before the handlers are installed (see ARCHITECTURE.md). In this
+// order:
 //  1. the reader thread stops, and a progress line shown is ended;
 //  2. the failure is told (tell_failure): the message and the line that says the input was
 //     kept, on standard output as they stand or, in a quiet run, as one line on standard

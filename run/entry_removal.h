@@ -7,8 +7,8 @@
 #include "console/file_io.h"
 #include "run/deletion_result.h"
 #include "run/file_identity.h"
-#include "run/files.h"
 #include "run/input_writers.h"
+#include "run/kept_files.h"
 #include "run/opened_files.h"
 
 // The output's final entry, found through every symbolic link in its name.

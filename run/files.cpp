@@ -2,6 +2,7 @@
 // that keep other runs off both files, and the closes that can still fail.
 #include "run/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/output_sink.h"
 #include "run/ending.h"
 #include "run/file_identity.h"
 #include "run/messages.h"
@@ -146,6 +148,12 @@ bool spelled_as_input(const std::string& output_name, const file_snapshot& outpu
 
 } // namespace
 
+bool output_named_standard(const std::string& output_name)
+{
+    return output_name == standard_stream_name ||
+           (!output_name.empty() && names_own_descriptor(output_name, STDOUT_FILENO));
+}
+
 bool output_is_standard_output(const std::string& output_name)
 {
     // /dev/tty is the controlling terminal, whatever its own device number says.
@@ -219,7 +227,7 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
     return opening;
 }
 
-std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
+std::string trim_output(int output, std::int64_t bytes_written, const std::string& uncut,
                         pass_failure& failure)
 {
     file_snapshot output_status;
@@ -229,10 +237,9 @@ std::string trim_output(int output, std::int64_t bytes_written, const output_pro
     }
     if (!is_regular(output_status) || output_status.size_bytes <= bytes_written)
         return "";
-    std::string reason = uncut_reason(proof);
-    if (reason.empty() && ftruncate(output, bytes_written) != 0)
+    if (uncut.empty() && ftruncate(output, bytes_written) != 0)
         note_failure(failure, false, errno);
-    return reason;
+    return uncut;
 }
 
 file_opening open_standard_output(const std::string& output_name, const std::string& input_name,
@@ -284,4 +291,78 @@ void release_kept_files(kept_files& kept)
     // Both only hold locks by now: the files were closed, and checked, by close_files.
     kept.input.reset();
     kept.output.reset();
+}
+
+namespace {
+
+// A file that could not be opened or was refused: its message, and the system's reason
+// where there is one.
+run_outcome open_failed(const file_opening& opening, const std::string& name)
+{
+    run_outcome outcome = check_failed(opening.refusal);
+    outcome.reason_errno = opening.error_number;
+    outcome.reason_name = name;
+    return outcome;
+}
+
+} // namespace
+
+bool open_files(const run_state_record& settings, opened_files& files, run_outcome& refusal)
+{
+    print_text(fill_form(banner_form, {banner_text, please_wait_line}));
+    if (settings.input_name.empty()) {
+        refusal = check_failed(std::string(missing_input_message), true);
+        return false;
+    }
+    if (settings.output_name.empty()) {
+        refusal = check_failed(std::string(missing_output_message), true);
+        return false;
+    }
+    // Opening can wait (a FIFO without a peer), and so can the pass; what was printed
+    // must be on the screen by then.
+    (void)console_flush(); // a failure is reported at exit
+    file_opening input =
+        open_input(settings.input_name, settings.standard_input_closed, files.input_status);
+    if (input.descriptor < 0) {
+        refusal = open_failed(input, settings.input_name);
+        return false;
+    }
+    files.output_standard = output_named_standard(settings.output_name);
+    file_opening output = files.output_standard
+                              ? open_standard_output(settings.output_name, settings.input_name,
+                                                     files.input_status,
+                                                     settings.quiet,
+                                                     settings.standard_output_closed,
+                                                     files.output_status)
+                              : open_output(settings.output_name, settings.input_name,
+                                            files.input_status, files.output_status);
+    if (output.descriptor < 0) {
+        refusal = open_failed(output, settings.output_name);
+        return false;
+    }
+    // Standard input has no name of its own to delete: a file called "-" is another file.
+    files.input_standard = settings.input_name == standard_stream_name;
+    files.output_created = output.created;
+    // The shell may have opened standard output where it stands or to append: the region
+    // this run writes begins there, and K reads back only that.
+    if (files.output_standard && is_regular(files.output_status)) {
+        int flags = fcntl(output.descriptor, F_GETFL);
+        off_t here = lseek(output.descriptor, 0, SEEK_CUR);
+        files.output_start = flags >= 0 && (flags & O_APPEND) != 0 ? files.output_status.size_bytes
+                             : here > 0                            ? here
+                                                                   : 0;
+    }
+    // Only a regular file has a length known in advance; the display copes without one.
+    // Standard input is read from where it stands.
+    files.input_regular = is_regular(files.input_status);
+    files.input_start =
+        files.input_regular ? std::max<off_t>(lseek(input.descriptor, 0, SEEK_CUR), 0) : 0;
+    files.input_size = files.input_regular ? files.input_status.size_bytes - files.input_start : 0;
+    // With K the output is synced before the input goes (close_files).
+    files.keep_input_lock = settings.delete_input && files.input_regular;
+    files.keep_output_lock = settings.delete_input && is_regular(files.output_status);
+    files.sync_from = files.keep_output_lock ? files.output_start : -1;
+    files.input = std::move(input.descriptor);
+    files.output = std::move(output.descriptor);
+    return true;
 }

@@ -6,16 +6,12 @@
 
 #include "console/file_io.h"
 #include "run/file_identity.h"
-#include "run/output_proof.h"
-#include "run/pass.h"
-
-// A file opened for the run, or the message that refuses it.
-struct file_opening {
-    owned_descriptor descriptor; // the open file, or -1 when refused
-    std::string refusal;         // the whole failure message, with the file's name
-    int error_number = 0;        // the system's reason when the file could not be opened, or 0
-    bool created = false;        // the output did not exist before this run
-};
+#include "run/file_opening.h"
+#include "run/kelvarin.h"
+#include "run/kept_files.h"
+#include "run/opened_files.h"
+#include "run/pass_failure.h"
+#include "run/run_outcome.h"
 
 // Opens the input for reading and describes it in input_status, waiting if it must (a FIFO
 // without a peer) and acting on signals meanwhile, and takes a shared lock on a regular
@@ -33,6 +29,10 @@ file_opening open_input(const std::string& input_name, bool standard_input_close
 // no screen may be drawn among them.
 bool output_is_standard_output(const std::string& output_name);
 
+// Tells whether the output is standard output by its name: "-", or a name of descriptor 1
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1), which is taken as "-" is, wherever it goes.
+bool output_named_standard(const std::string& output_name);
+
 // Opens the output for writing and locks it for the run, describing it in output_status,
 // unless it is the input (input_name, input_status) under any name where one file keeps
 // its bytes or is a FIFO, standard output as a regular file, standard error (other than a
@@ -44,12 +44,13 @@ file_opening open_output(const std::string& output_name, const std::string& inpu
                          const file_snapshot& input_status, file_snapshot& output_status);
 
 // Once the pass is complete, cuts a regular output that is longer than the conversion to
-// bytes_written, but only where proof shows it apart from the input: otherwise its old
-// bytes past the conversion may be the input's own, unread through a stale view of its
-// size. Returns the reason it was left at its length, or empty; a failure of the cut is
-// kept in failure. Never called after a failed pass, whose old bytes after what was
-// written may be the input's unread tail.
-std::string trim_output(int output, std::int64_t bytes_written, const output_proof& proof,
+// bytes_written, but only where the cut's proof shows it apart from the input, which is when
+// uncut (uncut_reason in run/output_proof.h) is empty: otherwise its old bytes past the
+// conversion may be the input's own, unread through a stale view of its size. Returns
+// uncut when the output was left at its length, or empty; a failure of the cut is kept in
+// failure. Never called after a failed pass, whose old bytes after what was written may be
+// the input's unread tail.
+std::string trim_output(int output, std::int64_t bytes_written, const std::string& uncut,
                         pass_failure& failure);
 
 // Takes standard output as the output ("-", or output_name that names its descriptor, as
@@ -62,15 +63,6 @@ file_opening open_standard_output(const std::string& output_name, const std::str
                                   const file_snapshot& input_status, bool quiet,
                                   bool standard_output_closed, file_snapshot& output_status);
 
-// What close_files keeps open after the close: descriptors that hold the files' locks until
-// the run ends (release_kept_files), and the output as the last write left it.
-struct kept_files {
-    owned_descriptor input;          // with K, a regular input, read only; -1 when none
-    owned_descriptor output;         // with K, a regular output, write only; -1 when none
-    int keep_errno = 0;              // why one of them could not be kept, or 0
-    file_snapshot output_written;    // the output after the pass's last write and its sync
-};
-
 // Closes both files, keeping the first failure in failure (a failed sync with in_sync).
 // With K on regular files (keep_input_lock, keep_output_lock) the output is synced first,
 // and each file's lock is kept on a second descriptor, so that no other run can take
@@ -81,3 +73,14 @@ kept_files close_files(owned_descriptor& input, bool keep_input_lock, owned_desc
 
 // Closes the descriptors close_files kept, which gives their locks up.
 void release_kept_files(kept_files& kept);
+
+// The opening: the banner, which asks the user to wait; both names checked as given (the
+// failure points to --help); then the input and the output ("-" for standard output), as
+// settings name them, opened and refused as open_input, open_output and open_standard_output
+// tell, and what the
+// run knows of both kept in files: their descriptors, where the input is read from and its
+// length from there, where standard output is written from, and with K (settings.delete_input)
+// which locks outlive the close and where the output's write-back starts. Returns false,
+// with the failure's outcome in refusal, when a name is missing or a file could not be
+// opened or was refused.
+bool open_files(const run_state_record& settings, opened_files& files, run_outcome& refusal);

@@ -9,6 +9,7 @@
 
 #include "console/output_sink.h"
 #include "run/deletion_result.h"
+#include "run/ending.h"
 #include "run/entry_removal.h"
 #include "run/file_identity.h"
 #include "run/file_names.h"

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "run/ending.h"
-#include "run/files.h"
+#include "run/kept_files.h"
 #include "run/opened_files.h"
+#include "run/run_outcome.h"
 
 // K at the end of a finished run: removes the input only when standard output took every
 // line so far and every check passes (among them a read-back of both files, the input

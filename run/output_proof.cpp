@@ -135,6 +135,16 @@ output_proof prepare_output_proof(const named_file& input, std::int64_t input_st
     return proof;
 }
 
+output_proof prepare_output_proof(const opened_files& files, const std::string& input_name,
+                                  const std::string& output_name)
+{
+    if (files.output_standard)
+        return {};
+    return prepare_output_proof({files.input, input_name, files.input_status}, files.input_start,
+                                {files.output, output_name, files.output_status},
+                                files.output_created);
+}
+
 void compare_old_bytes(output_proof& proof, const unsigned char* input_bytes, std::size_t count,
                        std::int64_t position, unsigned char* scratch)
 {

@@ -7,28 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "console/file_io.h"
-#include "run/file_identity.h"
-
-// A file as the run opened it.
-struct named_file {
-    int descriptor = -1;         // the open file
-    const std::string& name;     // the name it was given
-    const file_snapshot& status; // what the open saw
-};
-
-// What cutting an existing output after a complete pass rests on.
-struct output_proof {
-    bool apart = false;         // the output is shown to be another file than the input
-    bool comparing = false;     // the pass compares old bytes, until the first difference
-    bool compared = false;      // the old output had bytes, so they were compared
-    owned_descriptor old_bytes; // the output opened again for reading, while comparing
-    int input = -1;             // the input, read again where the output is written, when the
-                                // pass reads it elsewhere (standard input where it stood), or -1
-    int unreadable_errno = 0;   // why the output could not be read for the comparison, or 0
-    bool named_alike = false;   // both on FUSE under one name but for case: bytes prove nothing
-    bool on_two_views = false;  // on two file systems that may show one file: bytes prove nothing
-};
+#include "run/named_file.h"
+#include "run/opened_files.h"
+#include "run/output_proof_record.h"
 
 // Settles, before the pass, what cutting the output will rest on. Nothing needs proving
 // for an output this run created or one that is not a regular file. The output is apart
@@ -45,6 +26,12 @@ struct output_proof {
 // bytes can differ where the file does not.
 output_proof prepare_output_proof(const named_file& input, std::int64_t input_start,
                                   const named_file& output, bool output_created);
+
+// The same for the run's two files as the opening left them (files), named input_name and
+// output_name. Standard output is never cut, so it needs no proof: what it held, and where
+// it was written from, are its opener's.
+output_proof prepare_output_proof(const opened_files& files, const std::string& input_name,
+                                  const std::string& output_name);
 
 // Compares count bytes of the input, read at position from input_start and not lowered
 // yet, with the old output's bytes at position, reading them into scratch (twice count

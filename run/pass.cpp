@@ -15,10 +15,24 @@
 #include "console/signals.h"
 #include "run/conversion.h"
 #include "run/ending.h"
-#include "run/kelvarin.h"
+#include "run/output_proof.h"
 #include "run/read_ahead.h"
 
 namespace {
+
+// Whether the pass's safe point draws a lost screen again: the default mode, as copy_lowered
+// was last handed it. At file scope because the write loop's between-parts action
+// (act_between_writes), a plain function, reaches the safe point with nothing handed to it.
+bool redraw_at_safe_point = false;
+
+// The pass's safe point: acts on signals and, in the default mode, draws a lost screen
+// again at once, even when the pass goes on to wait.
+void act_on_signals_and_redraw()
+{
+    act_on_signals();
+    if (redraw_at_safe_point)
+        restore_progress_screen();
+}
 
 // Where the pass takes its blocks from: the reader thread, or reads of its own into room.
 struct block_source {
@@ -28,6 +42,7 @@ struct block_source {
     std::size_t read_bytes = 0;                             // asked of each such read
     bool read_ahead_pays = false; // the reader is started once no old bytes are compared
     bool clock_shown_while_waiting = false; // a pipe's stall still moves the elapsed time
+    std::int64_t input_size = 0;            // the input's length, for that refresh
     std::unique_ptr<unsigned char, pass_room_release> scratch; // the old output's bytes, compared
 };
 
@@ -41,6 +56,9 @@ struct pass_progress {
     std::int64_t next_refresh = 0; // where the screen changes next
     std::int64_t sync_from = -1;   // where the output's write-back is started from, or -1
     std::int64_t sync_started = 0; // bytes from there whose write-back was started
+    std::int64_t input_size = 0;   // the input's length, for the display; 0 or less unknown
+    bool show_progress = false;    // the display is refreshed
+    std::uint64_t converted_count = 0; // capitals lowered so far
 };
 
 // How far behind the writer the output's write-back is started, and again how far behind
@@ -65,9 +83,9 @@ void write_behind(int output, pass_progress& pass)
     }
 }
 
-void refresh_display(std::int64_t position)
+void refresh_display(std::int64_t position, std::int64_t input_size)
 {
-    if (!update_progress(position, run_state.input_size))
+    if (!update_progress(position, input_size))
         end_abnormally();
 }
 
@@ -91,7 +109,7 @@ pass_block take_block(block_source& source, output_proof& proof, std::int64_t po
         }
         if (ready != 0)
             break; // data, the end or an error: the read tells which
-        refresh_display(position);
+        refresh_display(position, source.input_size);
     }
     block.count = read_some(source.input, block.data, source.read_bytes);
     if (block.count < 0) {
@@ -147,13 +165,13 @@ bool write_block(int output, unsigned char* data, std::size_t available, pass_pr
         pass.position += static_cast<std::int64_t>(length);
         offset += length;
         write_behind(output, pass);
-        if (!run_state.show_progress)
+        if (!pass.show_progress)
             continue;
         if (pass.position == pass.next_refresh) {
-            refresh_display(pass.position);
-            pass.next_refresh = next_refresh_position(pass.position, run_state.input_size);
+            refresh_display(pass.position, pass.input_size);
+            pass.next_refresh = next_refresh_position(pass.position, pass.input_size);
         } else if (offset == available) {
-            refresh_display(pass.position);
+            refresh_display(pass.position, pass.input_size);
         }
     }
     return true;
@@ -182,7 +200,7 @@ void copy_blocks(block_source& source, int output, output_proof& proof, pass_fai
         }
         if (block.count == 0)
             return;
-        run_state.converted_count += block.converted_count;
+        pass.converted_count += block.converted_count;
         if (!write_block(output, block.data, static_cast<std::size_t>(block.count), pass)) {
             note_failure(failure, false, errno);
             return;
@@ -193,35 +211,24 @@ void copy_blocks(block_source& source, int output, output_proof& proof, pass_fai
 
 } // namespace
 
-void note_failure(pass_failure& failure, bool on_input, int error_number)
+std::int64_t copy_lowered(int input, int output, const pass_settings& settings,
+                          output_proof& proof, pass_failure& failure,
+                          std::uint64_t& converted_count)
 {
-    if (failure.failed)
-        return;
-    failure.failed = true;
-    failure.on_input = on_input;
-    failure.error_number = error_number;
-}
-
-void act_on_signals_and_redraw()
-{
-    act_on_signals();
-    if (run_state.show_progress)
-        restore_progress_screen();
-}
-
-std::int64_t copy_lowered(int input, int output, bool input_regular, std::int64_t sync_from,
-                          output_proof& proof, pass_failure& failure)
-{
+    redraw_at_safe_point = settings.show_progress;
     pass_progress pass;
-    pass.sync_from = sync_from;
-    pass.next_refresh = run_state.show_progress ? next_refresh_position(0, run_state.input_size)
-                                                : no_refresh_position;
+    pass.sync_from = settings.sync_from;
+    pass.input_size = settings.input_size;
+    pass.show_progress = settings.show_progress;
+    pass.next_refresh = settings.show_progress ? next_refresh_position(0, settings.input_size)
+                                               : no_refresh_position;
+    bool input_regular = settings.input_regular;
     block_source source;
     source.input = input;
-    bool pays = read_ahead_pays(input_regular, run_state.input_size);
+    bool pays = read_ahead_pays(input_regular, settings.input_size);
     source.read_ahead = pays && !proof.comparing && start_read_ahead(input);
     if (!source.read_ahead) {
-        source.read_bytes = pass_read_bytes(input_regular, run_state.input_size);
+        source.read_bytes = pass_read_bytes(input_regular, settings.input_size);
         source.room.reset(allocate_pass_room(source.read_bytes));
         if (proof.comparing)
             source.scratch.reset(allocate_pass_room(2 * source.read_bytes));
@@ -231,9 +238,11 @@ std::int64_t copy_lowered(int input, int output, bool input_regular, std::int64_
             return 0;
         }
         source.read_ahead_pays = pays && proof.comparing;
-        source.clock_shown_while_waiting = run_state.show_progress && !input_regular;
+        source.clock_shown_while_waiting = settings.show_progress && !input_regular;
+        source.input_size = settings.input_size;
     }
     copy_blocks(source, output, proof, failure, pass);
     stop_read_ahead();
+    converted_count += pass.converted_count;
     return pass.position;
 }
