@@ -30,13 +30,13 @@ constexpr const char* standard_output_path = "/dev/stdout";
 
 // The cursor hidden, unless keys typed as the input need it where they land; the exit
 // actions armed; the handlers installed that the run's endings need (a quiet run without K
-// needs the break key's alone).
+// or tones needs the break key's alone).
 void arm_run()
 {
     if (!input_typed_at_terminal())
         set_cursor_shape(cursor_hidden);
     arm_exit_actions();
-    if (run_state.quiet && !run_state.delete_input)
+    if (run_state.quiet && !run_state.delete_input && !run_state.beep_on_exit)
         install_signal_handlers(quiet_signal_table);
     else
         install_signal_handlers(signal_table);

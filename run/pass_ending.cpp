@@ -95,8 +95,10 @@ bool end_pass(const opened_files& files, const pass_failure& failure, const std:
     if (run_state.show_progress)
         restore_progress_screen();
     ignore_break_key();
-    // The break key pressed now must neither echo nor throw away the tones and the trailer.
-    quiet_terminal_input();
+    // The break key pressed now must neither echo nor throw away the tones and the trailer;
+    // a quiet run without tones has neither, and leaves the terminal's settings alone.
+    if (!run_state.quiet || run_state.beep_on_exit)
+        quiet_terminal_input();
 
     // The cursor comes back once both files are closed, before the summary or the failure.
     set_cursor_shape(cursor_normal);

@@ -45,8 +45,8 @@ inline constexpr signal_row signal_table[] = {
     {SIGXFSZ, signal_action::ignore, false},
 };
 
-// A quiet run without K touches no terminal and deletes nothing: a signal's default end
-// leaves what its safe point would, and only the break key has a line to tell.
+// A quiet run without K or tones touches no terminal and deletes nothing: a signal's default
+// end leaves what its safe point would, and only the break key has a line to tell.
 inline constexpr signal_row quiet_signal_table[] = {
     {SIGINT, signal_action::break_key, true},
 };

@@ -47,6 +47,8 @@ void ignore_broken_pipe(int) {}
 // fault library is to be preloaded the same program linked to the shared libraries.
 const char* program_for(const run_options& options)
 {
+    if (!options.program.empty())
+        return options.program.c_str();
     for (const std::string& entry : options.environment)
         if (entry.rfind("LD_PRELOAD=", 0) == 0)
             return KELVARIN_SHARED_PROGRAM;
@@ -118,6 +120,12 @@ std::vector<char*> argument_vector(const char* program, const std::vector<std::s
     }
     std::vector<char*> vector = argument_vector(program_for(options), arguments);
     execv(vector[0], vector.data());
+    // Said where the test shows what the program wrote, since the program never ran.
+    int error_number = errno;
+    (void)!write(STDERR_FILENO, vector[0], std::strlen(vector[0]));
+    (void)!write(STDERR_FILENO, ": ", 2);
+    (void)!write(STDERR_FILENO, std::strerror(error_number), std::strlen(std::strerror(error_number)));
+    (void)!write(STDERR_FILENO, "\n", 1);
     _exit(127);
 }
 

@@ -38,6 +38,7 @@ struct run_options {
     bool interactive_shell = false;
     int umask = -1;                           // the program's umask; -1 keeps the test's
     int user_id = -1; // runs the program as this user and group number (root only); -1 keeps the test's
+    std::string program; // the program to start instead of the built one (a copy of it); empty: the built one
     long long file_size_limit_bytes = -1;     // RLIMIT_FSIZE for the program; -1 for none
     long long address_space_limit_bytes = -1; // RLIMIT_AS for the program; -1 for none
     long long open_files_limit = -1;          // RLIMIT_NOFILE for the program; -1 for none

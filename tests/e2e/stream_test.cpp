@@ -418,6 +418,32 @@ TEST(quiet_runs, on_a_terminal_only_the_bell_and_the_failure_line_are_written)
     }
 }
 
+TEST(quiet_runs, a_signal_during_the_tones_gives_the_terminal_back)
+{
+    // The tones keep the break key from echoing over them, so the terminal's settings are
+    // changed for them, also in a quiet run; a signal that ends the run then puts them back.
+    // The signal is sent as the first bell arrives; a run that rang all three first is tried
+    // again.
+    bool ended_by_signal = false;
+    for (int attempt = 1; attempt <= 5 && !ended_by_signal; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        terminal_run run;
+        write_file(run.directory / "in.txt", "Some TEXT\n");
+        start_terminal_run(run, {"-qT", "-I", "in.txt", "-O", "out.txt"});
+        for (int look = 0; look < 1000 && run.session.bell_count == 0 && !run.session.finished;
+             ++look)
+            pump_output(run.session, 5);
+        send_signal(run.session, SIGTERM);
+        int status = wait_for_exit(run.session, 10000);
+        ASSERT_TRUE(status == 128 + SIGTERM || status == 0) << status;
+        ended_by_signal = status == 128 + SIGTERM;
+        tcflag_t flags = terminal_local_flags(run.session);
+        EXPECT_EQ(flags & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
+        EXPECT_TRUE(run.session.cursor_visible);
+    }
+    EXPECT_TRUE(ended_by_signal) << "every run rang its tones before the signal came";
+}
+
 TEST(quiet_runs, ctrl_c_is_told_in_one_line_and_ends_by_sigint)
 {
     terminal_run run;

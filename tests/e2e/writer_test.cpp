@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -243,6 +244,11 @@ TEST(input_writers, as_another_user_the_writers_that_the_system_shows_are_found)
         }
         run_options options = options_in(directory);
         options.user_id = nobody;
+        // A copy of the program that the user can reach wherever the build lies (a
+        // checkout under /root, which only root may enter).
+        options.program = directory / "kelvarin";
+        std::filesystem::copy_file(KELVARIN_PROGRAM, options.program);
+        ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
         std::unique_ptr<nobody_writer> other_user;
         int held = -1;
         if (test.writer_flags != 0 && test.writer_is_nobody) {
