@@ -104,8 +104,12 @@ bool input_in_background()
 
 bool terminal_echoes_keys()
 {
+    return echoes_keys(settings.descriptor);
+}
+
+bool echoes_keys(int descriptor)
+{
     termios now{};
-    int descriptor = settings.descriptor;
     if (descriptor < 0 || tcgetattr(descriptor, &now) != 0)
         return false;
     tcflag_t both = ECHO | ECHOCTL;

@@ -23,6 +23,9 @@ bool input_in_background();
 // as ^C, so that such a key leaves the cursor after its echo.
 bool terminal_echoes_keys();
 
+// The same for the terminal open on descriptor; false when it is not a terminal.
+bool echoes_keys(int descriptor);
+
 // Turns input echo off for the rest of the run, when the program draws on a terminal and
 // is in its foreground, so that keys typed do not land on the screen. Output that waits
 // is kept when the break key is typed (NOFLSH), so that nothing written is lost to it.

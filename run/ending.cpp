@@ -55,7 +55,9 @@ void tell_message(std::string_view message, const run_outcome& outcome)
             print_error_line(fill_form(note_form, {help_pointer}));
         return;
     }
-    // The message's lines, without the blanks at their ends, joined on one line.
+    // The message's lines, without the blanks at their ends, joined on one line, which
+    // starts on a line of its own where the message does (after a key's echo).
+    bool own_line = !message.empty() && message.front() == '\n';
     std::string line;
     while (!message.empty()) {
         std::size_t end = message.find('\n');
@@ -86,7 +88,7 @@ void tell_message(std::string_view message, const run_outcome& outcome)
     }
     if (outcome.point_to_help)
         line = fill_form(quiet_joint_form, {line, help_pointer});
-    print_error_line(fill_form(note_form, {line}));
+    print_error_line((own_line ? "\n" : "") + fill_form(note_form, {line}));
 }
 
 // The failure of the outcome, in the order a reader meets it. The line that says the input
@@ -258,8 +260,10 @@ void act_on_signals()
         // The break routine: nothing interrupts the way out, which runs the exit actions and
         // ends by SIGINT, the convention for a program that cleans up after the break.
         ignore_break_key();
-        // Where the terminal echoed the key (^C), the message starts on the next line.
-        bool key_echoed = terminal_echoes_keys();
+        // Where the terminal echoed the key (^C), the message starts on the next line: the
+        // terminal drawn on, or in a quiet run the one standard error shows.
+        bool key_echoed = terminal_echoes_keys() ||
+                          (run_state.quiet && echoes_keys(STDERR_FILENO));
         // The key pressed again echoes nothing and throws away nothing that waits to be
         // shown, the tones and the trailer included.
         quiet_terminal_input();

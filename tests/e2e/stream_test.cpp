@@ -452,7 +452,7 @@ TEST(quiet_runs, ctrl_c_is_told_in_one_line_and_ends_by_sigint)
     send_keys(run.session, "\x03");
     EXPECT_EQ(finish_pass(run), ended_by_break);
     EXPECT_EQ(run.session.raw_output,
-              "^Ckelvarin: Control-Break pressed.  Program aborting ...\r\n");
+              "^C\r\nkelvarin: Control-Break pressed.  Program aborting ...\r\n");
     EXPECT_TRUE(run.session.cursor_visible);
     EXPECT_EQ(read_file(run.directory / "in.txt").size(), run.input_bytes);
 }
