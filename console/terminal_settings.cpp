@@ -30,6 +30,14 @@ struct terminal_settings_record {
 
 terminal_settings_record settings;
 
+// The process's group, which only the process itself could change once it runs, so it is
+// asked once: the refreshes compare it with the terminal's foreground again and again.
+pid_t own_group()
+{
+    static const pid_t group = getpgrp();
+    return group;
+}
+
 // Changing the settings from the background would stop the program (SIGTTOU), and they
 // belong to the job in the foreground then.
 bool in_foreground()
@@ -39,7 +47,7 @@ bool in_foreground()
     // foreground to wait for, and changing its settings stops nobody.
     if (group == -1)
         return errno == ENOTTY;
-    return group == getpgrp();
+    return group == own_group();
 }
 
 void apply_wanted_settings()
@@ -94,7 +102,7 @@ bool keys_come_from_terminal()
 bool in_background_of(int descriptor)
 {
     pid_t group = tcgetpgrp(descriptor);
-    return group != -1 && group != getpgrp();
+    return group != -1 && group != own_group();
 }
 
 bool input_in_background()
