@@ -30,7 +30,12 @@ struct progress_record {
     std::string elapsed_text_shown;                         // the text on the elapsed row
     std::string estimate_text_shown;                        // the text on the estimate row
     bool cursor_after_estimate = false; // the last refresh left the cursor behind an estimate
+    unsigned refreshes = 0;        // refreshes so far, for how often the foreground is asked
+    std::int64_t last_position = -1; // the position of the refresh before
 };
+
+// Every how many refreshes the terminal's foreground is asked.
+constexpr unsigned foreground_look_refreshes = 16;
 
 progress_record progress;
 
@@ -186,7 +191,14 @@ void restore_progress_screen()
 
 bool update_progress(std::int64_t position, std::int64_t input_size)
 {
-    follow_foreground();
+    // Whether the run is in the terminal's foreground is asked at the first refresh, then at
+    // every so many while data flows, and at every refresh of a stalled input (once a
+    // second), rather than at every block. A stop's return asks at once; fg of a job that
+    // runs in the background sends no signal, and is seen here.
+    bool stalled = position == progress.last_position;
+    progress.last_position = position;
+    if (stalled || progress.refreshes++ % foreground_look_refreshes == 0)
+        follow_foreground();
     restore_progress_screen();
     bool size_known = input_size > 0;
     if (size_known) {
