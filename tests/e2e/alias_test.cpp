@@ -116,11 +116,6 @@ bool lowered_then_own(const std::string& after, const std::string& original)
     return after.substr(at) == original.substr(at);
 }
 
-std::string not_cut_message(const std::string& output_name, const std::string& reason)
-{
-    return " Output file " + output_name + " was not cut: " + reason + ".\n";
-}
-
 const std::string input_prefix_reason =
     "it begins with the input's own bytes and may be the input under another name";
 

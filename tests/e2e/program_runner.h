@@ -175,6 +175,12 @@ constexpr int ended_by_break = 128 + SIGINT;
 inline const std::string expected_banner = "\nKelvarin 5.5\nPLEASE WAIT........\n\n";
 
 // The line that tells why K kept the input.
+// The line that says an existing output was left at its length, and why.
+inline std::string not_cut_message(const std::string& output_name, const std::string& reason)
+{
+    return " Output file " + output_name + " was not cut: " + reason + ".\n";
+}
+
 inline std::string not_deleted(const std::string& name, const std::string& reason)
 {
     return " Input file " + name + " was not deleted: " + reason + ".\n";
