@@ -104,24 +104,11 @@ TEST(help_pages, wait_for_a_key_each_then_end_with_the_trailer)
     }
 }
 
-TEST(help_pages, an_arrow_key_is_one_key_press)
+TEST(help_pages, a_key_of_several_bytes_is_one_key_press)
 {
-    terminal_run run;
-    start_help(run);
-    ASSERT_TRUE(wait_for_text(run.session, "Press any key to continue:", 10000));
-    send_keys(run.session, "\x1b[A"); // up arrow: three bytes, one key
-    ASSERT_TRUE(wait_for_text(run.session, "Introduction", 10000));
-    pump_output(run.session, 300);
-    EXPECT_FALSE(run.session.finished) << "the second page did not wait";
-    EXPECT_EQ(screen_text(run.session).find("Questions"), std::string::npos);
-    send_keys(run.session, "\x1b[B");
-    EXPECT_EQ(wait_for_exit(run.session, 10000), 0);
-}
-
-TEST(help_pages, a_character_of_several_bytes_is_one_key_press)
-{
-    // é and € in UTF-8: page 2 is shown and waits; no byte is left for it or the shell.
-    for (const std::string key : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    // An arrow key's escape sequence, and é, € and an emoji in UTF-8: page 2 is shown and
+    // waits; no byte is left for it or the shell.
+    for (const std::string key : {"\x1b[A", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
         SCOPED_TRACE(std::to_string(key.size()) + " bytes");
         terminal_run run;
         start_help(run);
